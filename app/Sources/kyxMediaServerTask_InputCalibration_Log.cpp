@@ -91,14 +91,15 @@ void TkyxMediaServerTask_InputCalibration::LogDataAddDetails(const IRef<IkyxValu
 
 void TkyxMediaServerTask_InputCalibration::LogDataAddStatus(const IRef<IkyxValueListBuilder>& ALogger) {
   ALogger->Add("Status", EnumNameGet(TypeInfo<_tStatusCode>(), static_cast<int64_t>(StatusCodeGet())));
-  ALogger->Add("FailedOn", TkyxMediaServerTask_Statement::DisplayNameGetSafe(InputCalibrationLogFailedOn(StatementsGet()), ""));
+  ALogger->Add("FailedOn",
+               TkyxMediaServerTask_Statement::DisplayNameGetSafe(InputCalibrationLogFailedOn(StatementsGet()), ""));
 }
 
 void TkyxMediaServerTask_InputCalibration::LogDataAddTiming(const IRef<IkyxValueListBuilder>& ALogger,
                                                             const std::string& APrefix,
                                                             const TkyxMediaStreamTimingData* ATiming,
                                                             double ATimeBase__sec) {
-  const IRef<IkyxValueListBuilder> logger = logger->UsePrefix(APrefix);
+  const IRef<IkyxValueListBuilder> logger = ALogger->UsePrefix(APrefix);
   if (ATiming->AlgorithmId().empty()) {
     logger->AddEmpty({"FS(act)", "dU, ms", "..Min, ms", "..Max, ms", "..±, ms", "R_squared, p%", "TS(0), sec",
                        "TS(f), sec", "TS(f), Kpos"});
