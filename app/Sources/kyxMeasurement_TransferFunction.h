@@ -102,8 +102,11 @@ public:
   // for the delay to count as stable.
   static constexpr double CRatioMin__percents = 0.5;
   // The correlation ratio (percent) the best entry must exceed for the level
-  // to count as OK.
-  static constexpr double CLevelRatioMin__percents = 0.5;
+  // to count as OK. Noise alone correlates up to about 2 % with one period
+  // of the multitone or the sweep when it is as loud as the stimulus, a
+  // response of the loop-back at -6 dB at about 47 %: the threshold lies
+  // between them with a margin of about 5 on either side.
+  static constexpr double CLevelRatioMin__percents = 10;
   // Three standard deviations of a stable delay: one sample period at
   // 44.1 kHz, whatever the processor's rate.
   static constexpr double CDelayDeviationStableMax__ms = 1000.0 / 44100.0;
