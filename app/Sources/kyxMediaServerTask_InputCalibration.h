@@ -292,6 +292,9 @@ public:
                                                     TDataLine_ElectronicsSignalSpectrum* ADataLine);
 
 protected:
+  // Takes AValue (owned from now on) as the input calibrations, freeing the
+  // ones held: for subclasses that run a later stage without the scaling.
+  void InputCalibrationsSet(TSoundcardInputCalibrations* AValue);
   // Inherited behaviour only.
   void StatementsAbort() override;
   // The trigger-expired count, the stimulus channel and mode, the

@@ -139,11 +139,11 @@ void TkyxMeasurement_OutputVolumeSelect::ProcessorPropertiesSetup(std::span<cons
   KYX_ASSERT(acquisition__ms > 0);
   const double settling = std::max(std::ceil(AProperties->PeakAbsTimeWeighting__msGet() / acquisition__ms),
                                    std::ceil(COvsSettling__ms / acquisition__ms));
-  const double settlingMax = std::max(
-      static_cast<double>(Round(FAcquisitionsPerItem * COvsSettlingFraction)), static_cast<double>(COvsSettlingCountMin));
+  const double settlingMax = std::max(static_cast<double>(Round(FAcquisitionsPerItem * COvsSettlingFraction)),
+                                      static_cast<double>(COvsSettlingCountMin));
   FInputIgnoreCount = static_cast<int32_t>(std::min(settling, settlingMax));
-  FInput->OnDataUpdatedSet(
-      TkyxMediaStreamSink_Readouts::_tDataUpdatedEvent::Of(this, &TkyxMeasurement_OutputVolumeSelect::InputLevelsUpdated));
+  FInput->OnDataUpdatedSet(TkyxMediaStreamSink_Readouts::_tDataUpdatedEvent::Of(
+      this, &TkyxMeasurement_OutputVolumeSelect::InputLevelsUpdated));
 }
 
 void TkyxMeasurement_OutputVolumeSelect::DataProcess() {
@@ -215,7 +215,8 @@ void TkyxMeasurement_OutputVolumeSelect::StimulusSetup(std::span<const int32_t> 
       // above the start volume less one fine step.
       const double steps = Round(FVolumeStepCurrent__dB / s) < 2 ? std::floor(previous.Headroom__dB / s)
                                                                  : std::ceil(previous.Headroom__dB / s);
-      stimulus->VolumeSet(std::min(previous.OutputVolume * OvsRatioOf__dB(steps * s), FVolumeInitial * OvsRatioOf__dB(-s)));
+      stimulus->VolumeSet(
+          std::min(previous.OutputVolume * OvsRatioOf__dB(steps * s), FVolumeInitial * OvsRatioOf__dB(-s)));
       FVolumeStepCurrent__dB = s;
     } else {
       // At or above the limit: down by the overload in fine steps, at least
@@ -261,7 +262,7 @@ void TkyxMeasurement_OutputVolumeSelect::LogDetailsGetInternal(std::string& ADet
   if (OvsRatioOf__dB(FVolumeMin__dB - s) < FVolumeSelected && FMeasured.RMS > 0)
     ADetails = Format("%.3f (%.3f dB), %.3f | %.3f | %.3f | %.3f",
                       {FVolumeSelected, VolumeRelative__dB(FVolumeSelected), FMeasured.PeakAbs, FMeasured.RMS,
-                       FMeasured.DC, FMeasured.PeakAbs / FMeasured.RMS});
+                       FMeasured.DC, FMeasured.CrestFactor()});
   else
     ADetails = Format("%.3f (-.-- dB), %.3f | %.3f | %.3f | -.--",
                       {FVolumeSelected, FMeasured.PeakAbs, FMeasured.RMS, FMeasured.DC});
@@ -272,16 +273,11 @@ void TkyxMeasurement_OutputVolumeSelect::LogDetailsGetInternal(std::string& ADet
     const _tLogEntry& e = FLog[static_cast<size_t>(i)];
     const TOvsMeasurement m = e.Measured();
     if (i != FLogIndex) ADetails += "\r\n";
-    if (m.RMS > 0)
-      ADetails += Format(
-          "  #%d (%d/%d); %.5f (%.3f dB), %.6f, %.5f (%.5f) | %.5f [%.3f%%] (%.3f dB, %.6f) | %.3f (%.6f)",
-          {i, e.RetryCount, e.StabilityWaitCount, e.OutputVolume, VolumeRelative__dB(e.OutputVolume), m.DC, m.RMS,
-           e.RMSDev, e.PeakAbs, e.PeakAbsError__percents, e.Headroom__dB, e.OvrPK, m.CrestFactor(), e.OvrCF});
-    else
-      ADetails += Format(
-          "  #%d (%d/%d); %.5f (%.3f dB), %.6f, %.5f (%.5f) | %.5f [%.3f%%] (%.3f dB, %.6f) | -.--- (-.------)",
-          {i, e.RetryCount, e.StabilityWaitCount, e.OutputVolume, VolumeRelative__dB(e.OutputVolume), m.DC, m.RMS,
-           e.RMSDev, e.PeakAbs, e.PeakAbsError__percents, e.Headroom__dB, e.OvrPK});
+    ADetails += Format("  #%d (%d/%d); %.5f (%.3f dB), %.6f, %.5f (%.5f) | %.5f [%.3f%%] (%.3f dB, %.6f) | ",
+                       {i, e.RetryCount, e.StabilityWaitCount, e.OutputVolume, VolumeRelative__dB(e.OutputVolume),
+                        m.DC, m.RMS, e.RMSDev, e.PeakAbs, e.PeakAbsError__percents, e.Headroom__dB, e.OvrPK});
+    // No crest factor without an RMS.
+    ADetails += m.RMS > 0 ? Format("%.3f (%.6f)", {m.CrestFactor(), e.OvrCF}) : std::string("-.--- (-.------)");
   }
 }
 

@@ -175,8 +175,12 @@ TEST(DvcmStats, DeviationsAndMeansAreNumpysAroundTheMean) {
     probe->FResultIndex = 0;
     const TDVCM::_tDelayStats& stats = probe->ResultsGet()[0].DelayStats;
     EXPECT_EQ(stats.AcceptedCount, static_cast<int32_t>(c.Delays.size()));
-    EXPECT_NEAR(stats.StDev_Duration__ms(), c.DelayStDev, 1e-7 * c.DelayStDev);
-    EXPECT_NEAR(stats.Delay_99_7p_Deviation__ms(), 3 * c.DelayStDev, 3e-7 * c.DelayStDev);
+    // The sums of squares lose the digits that the square of the mean
+    // takes: about 1e-16 of mean², seen by the deviation divided by itself
+    // (at 2 s with microseconds of jitter, a few nanoseconds).
+    const double tolerance = 1e-7 * c.DelayStDev + 1e-15 * c.DelayMean * c.DelayMean / c.DelayStDev;
+    EXPECT_NEAR(stats.StDev_Duration__ms(), c.DelayStDev, tolerance);
+    EXPECT_NEAR(stats.Delay_99_7p_Deviation__ms(), 3 * c.DelayStDev, 3 * tolerance);
     EXPECT_NEAR(stats.Avg.Level.RMSRectified, c.RMSMean, 1e-12);
     // The per-control view of the same bursts: the RMS mean and its
     // deviation, three of them either side.
