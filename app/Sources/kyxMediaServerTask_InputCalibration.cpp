@@ -806,10 +806,11 @@ void TkyxMediaServerTask_InputCalibration::OnOutputVolumeSelectRunning(TStatemen
       TSoundcardDevice::_tLevelControl* control = controls[i];
       if (control == nullptr) continue;
       const TSteppedRange<double> range = control->RangeGet();
+      // A control without a range has no end to go to.
+      if (!range.IsValid) continue;
       const int32_t direction = ControlDirectionGet(static_cast<int32_t>(i));
       // The main volume goes to the end that raises the input, every other
-      // control to the end that lowers it: the output volume is chosen
-      // against the most sensitive input the volume alone gives.
+      // control to the end that lowers it.
       const bool toMax = control == FSoundcardInput->Volume() ? direction >= 0 : direction < 0;
       control->ValueSet(-1, toMax ? range.Max : range.Min);
     }

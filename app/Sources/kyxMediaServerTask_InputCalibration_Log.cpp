@@ -91,14 +91,15 @@ void TkyxMediaServerTask_InputCalibration::LogDataAddDetails(const IRef<IkyxValu
 
 void TkyxMediaServerTask_InputCalibration::LogDataAddStatus(const IRef<IkyxValueListBuilder>& ALogger) {
   ALogger->Add("Status", EnumNameGet(TypeInfo<_tStatusCode>(), static_cast<int64_t>(StatusCodeGet())));
-  ALogger->Add("FailedOn", TkyxMediaServerTask_Statement::DisplayNameGetSafe(InputCalibrationLogFailedOn(StatementsGet()), ""));
+  ALogger->Add("FailedOn",
+               TkyxMediaServerTask_Statement::DisplayNameGetSafe(InputCalibrationLogFailedOn(StatementsGet()), ""));
 }
 
 void TkyxMediaServerTask_InputCalibration::LogDataAddTiming(const IRef<IkyxValueListBuilder>& ALogger,
                                                             const std::string& APrefix,
                                                             const TkyxMediaStreamTimingData* ATiming,
                                                             double ATimeBase__sec) {
-  const IRef<IkyxValueListBuilder> logger = logger->UsePrefix(APrefix);
+  const IRef<IkyxValueListBuilder> logger = ALogger->UsePrefix(APrefix);
   if (ATiming->AlgorithmId().empty()) {
     logger->AddEmpty({"FS(act)", "dU, ms", "..Min, ms", "..Max, ms", "..±, ms", "R_squared, p%", "TS(0), sec",
                        "TS(f), sec", "TS(f), Kpos"});
@@ -197,14 +198,15 @@ std::string TkyxMediaServerTask_InputCalibration::StatementStatusTextGet(TkyxMed
 
 std::string TkyxMediaServerTask_InputCalibration::StatementDetailsGet(TkyxMediaServerTask_Statement* AStatement) {
   switch (StatementIndexOf(AStatement)) {
-    case 0: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FDelayAndVolumeControlMode);
-    case 1: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FOutputVolumeSelect);
-    case 2: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FInputSensitivitySelect);
-    case 3: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FScaling);
-    case 4: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FDelayElectricalDefault);
-    case 5: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FDelayElectricalDefault_SquareWaveMLS);
-    case 6:
-    case 7: {
+    case siDelayAndVolumeControlMode: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FDelayAndVolumeControlMode);
+    case siOutputVolumeSelect: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FOutputVolumeSelect);
+    case siInputSensitivitySelect: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FInputSensitivitySelect);
+    case siScaling: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FScaling);
+    case siDelayElectricalDefault: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FDelayElectricalDefault);
+    case siDelayElectricalDefault_SquareWaveMLS:
+      return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FDelayElectricalDefault_SquareWaveMLS);
+    case siZUQ:
+    case siSineSweep: {
       std::string details = DelayFactorsTextGet();
       if (!details.empty()) details += "\r\n";
       return details + TkyxMeasurement_TaskActivity::LogDetailsGetOf(TransferFunctionGet(AStatement));

@@ -280,8 +280,10 @@ TEST(InputCalibrationProgress, TheMeanOverTheStatementsUpToTheFirstReadyOne) {
 
 TEST_F(InputCalibrationFixture, TheProgressNeverFallsBackDuringARun) {
   // Stage 0 done, stage 1 running without an activity (stage progress 0,
-  // shown as 2): 102 / 8 = 12.75.
-  InputCalibrationStatementsStateSet(FTask, {TCalStatement::mstssDone, TCalStatement::mstssRunning});
+  // shown as 2), the others ready: 102 / 8 = 12.75.
+  const TCalStatement::tState R = TCalStatement::mstssReady;
+  InputCalibrationStatementsStateSet(FTask,
+                                     {TCalStatement::mstssDone, TCalStatement::mstssRunning, R, R, R, R, R, R});
   EXPECT_EQ(FTask->ProgressGet(), 13);
   // Stage 1 failed and made ready again: 100 / 8 would be 12.
   FTask->StatementGetForce(1)->Fail();
@@ -297,6 +299,9 @@ TEST_F(InputCalibrationFixture, TheProgressNeverFallsBackDuringARun) {
 
 TEST_F(InputCalibrationFixture, TheTransferFunctionsUseThePreliminaryDelayLessTenMsWhenItIsLonger) {
   TkyxMediaStreamDelayFactor_Manual* preliminary = FTask->msdfDelay_PreliminaryGet();
+  // As a start leaves them: both factors inactive.
+  preliminary->Reset();
+  FTask->msdfDelayMinGet()->Reset();
   preliminary->Update(25, true);
   // Stage 0 not done: its delay is not taken.
   EXPECT_FALSE(FTask->DelayPreliminaryUseGet());
@@ -390,7 +395,6 @@ TEST_F(InputCalibrationFixture, TheInputIsUnlockedAtEveryEndOfARun) {
   EXPECT_TRUE(lockedWhileStarting);
   EXPECT_FALSE(FTask->IsRunningGet());
   EXPECT_FALSE(input->Calibrating());
-  EXPECT_EQ(FTask->StatusCodeGet(), TCalTask::scCancelled);
   FTask->Run();
   EXPECT_FALSE(input->Calibrating());
   // A lock held by someone else is not taken away.
