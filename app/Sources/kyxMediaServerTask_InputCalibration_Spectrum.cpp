@@ -14,6 +14,8 @@
 #include "lib/Common/kyxTypes.h"
 #include "lib/Math/kyxDataSlots.h"
 #include "lib/Math/kyxMathTypes.h"
+#include "lib/Math/kyxMathUtils.h"
+#include "lib/Math/kyxMath_Data.h"
 #include "lib/Math/kyxMathUtils_Complex.h"
 #include "lib/Math/kyxMath_Expressions.h"
 #include "lib/Math/kyxMath_Scale.h"
@@ -47,8 +49,8 @@ void TkyxMediaServerTask_InputCalibration::TransferFunctionDataPointsCalculateAt
       // The stimulus was generated at the output's rate; the description
       // brings it to the processor's rate and period.
       const IRef<TMath::tZUQ::iBMH> description = TMath::tZUQ::BMH(ASampleRate);
-      stimulusSpectrum =
-          description->SpectrumOf(description->Adapt(stimulus, CheckedCast<uint32_t>(static_cast<int64_t>(AStimulusRate))));
+      const auto stimulusRate = CheckedCast<uint32_t>(static_cast<int64_t>(AStimulusRate));
+      stimulusSpectrum = description->SpectrumOf(description->Adapt(stimulus, stimulusRate));
       responseSpectrum = description->SpectrumOf(response);
       frequencies = description->FrequenciesGet();
       break;
@@ -65,12 +67,23 @@ void TkyxMediaServerTask_InputCalibration::TransferFunctionDataPointsCalculateAt
                                          TypeInfo<TGeneratorSignal>(), ASignal);
   }
 
-  const TMath::tComplex::tVector h = responseSpectrum / stimulusSpectrum;
-  const TMath::tDouble::tVector magnitude = h.magnitude() * TkyxScaleFunc::dB_by_Twenty();
-  const TMath::tComplex::tPhase phase = h.arg() * TkyxScaleFunc::Radians_To_Degrees();
-  ADataLine->DataPointsGet()->Update({static_cast<IRef<IkyxVectorOfDouble>>(frequencies),
-                                      static_cast<IRef<IkyxVectorOfDouble>>(magnitude),
-                                      static_cast<IRef<IkyxVectorOfDouble>>(phase)});
+  // H = response / stimulus, its level in dB and its phase in degrees: the
+  // kernels of the quotient, magnitude and phase operators run once over
+  // the two spectra, into the two vectors the data line keeps.
+  const IRef<IkyxVectorOfComplex> response_f = responseSpectrum.Value();
+  const IRef<IkyxVectorOfComplex> stimulus_f = stimulusSpectrum.Value();
+  const int32_t count = response_f->DimentionGet();
+  KYX_ASSERT(stimulus_f->DimentionGet() == count);
+  std::vector<TkyxComplexRecord> h(static_cast<size_t>(count));
+  TkyxExpression_Divide_VectorOfComplex::Calculate_Buffer(TMath::PData(response_f), TMath::PData(stimulus_f), h.data(),
+                                                          count);
+  const IRef<IkyxVectorOfDouble> magnitude = TkyxVectorOfDouble::CoCreateBuffer(count);
+  TkyxExpression_ComplexMagnitude_VectorOfDouble::Calculate_Buffer(h.data(), TMath::PData(magnitude), count);
+  TkyxScaleFunc::dB_by_Twenty()->Scale(TMath::PData(magnitude), count);
+  const IRef<IkyxVectorOfDouble> phase = TkyxVectorOfDouble::CoCreateBuffer(count);
+  TkyxExpression_ComplexArg_VectorOfDouble::Calculate_Buffer(h.data(), TMath::PData(phase), count);
+  TkyxScaleFunc::Radians_To_Degrees()->Scale(TMath::PData(phase), count);
+  ADataLine->DataPointsGet()->Update({static_cast<IRef<IkyxVectorOfDouble>>(frequencies), magnitude, phase});
 }
 
 void TkyxMediaServerTask_InputCalibration::TransferFunctionDataPointsCalculate(
