@@ -411,8 +411,9 @@ void TkyxMeasurement_InputSensitivitySelect::SelectionComplete() {
 }
 
 void TkyxMeasurement_InputSensitivitySelect::ResultsSave() {
-  FControls->for_each(
-      [this](const TkyxLevelControlsWrapper::_tControlInfo& AControl) { FResults[AControl.Level] = AControl.LevelGet(); });
+  FControls->for_each([this](const TkyxLevelControlsWrapper::_tControlInfo& AControl) {
+    FResults[AControl.Level] = AControl.LevelGet();
+  });
 }
 
 double TkyxMeasurement_InputSensitivitySelect::ProgressGet__percentsOf(
