@@ -538,6 +538,9 @@ bool TScale::SeriesItemCompleteCheck() {
 
 void TScale::SeriesItemRepeat(std::span<const int32_t> AIndices, int32_t ALevel,
                               TkyxMediaStreamSink_BufferClient_RTA* AProcessor) {
+  // A check that has just completed the activity as failed answers false
+  // too: the target is not run again, and the stimulus it stopped stays off.
+  if (IsCompletePending()) return;
   _tResult& r = ResultCurrent();
   r.Current.Stats.Reset();
   r.AqcuisitionCount = 0;

@@ -9,7 +9,7 @@
 // task turns them into input calibrations.
 //
 //   auto* scale = Create<TkyxMeasurement_LevelControlsScale>(input->VolumeControlsGet(), directions,
-//                                                            parameters->TargetLevels, 1000, 10, 5);
+//                                                            parameters.TargetLevels, 1000, 10, 5);
 //   scale->InputGet()->ChannelSet(channel);
 //   scale->Start(task, statement);                // from the statement's OnRun
 //   ...                                           // ProgressGet__percents() while it runs
