@@ -223,14 +223,14 @@ void TkyxMeasurement_TransferFunction::LogDetailsGetInternal(std::string& ADetai
               RatioAvg__percentsGet(), Ratio_99_7p_Deviation__percentsGet(), samplesText(DelayAvg__msGet()),
               samplesText(Delay_99_7p_Deviation__msGet())});
   using TFilter = TkyxFilter<_tLogEntry>;
-  const std::vector<std::string> lines = TkyxFilter<std::string>::reverse(TFilter::_tTarget<std::string>::ConvertIndexed(
+  const std::vector<std::string> lines = TFilter::_tTarget<std::string>::ConvertIndexed(
       [](const _tLogEntry& AEntry, int32_t AIndex, std::string& ALine) {
         ALine = LogEntryText(AEntry, AIndex);
         return true;
       },
-      LogGet()));
+      LogGet());
   ADetails = Format("%s\r\n  ##; dB out; dB in; preAmp; d_S; ± dev; d_xC; R%%; ± dev; d(re, ms)\r\n%s",
-                    {head, StringsJoin(lines, "\r\n")});
+                    {head, StringsJoin(TkyxFilter<std::string>::reverse(lines), "\r\n")});
 }
 
 // --- Start and stop ---------------------------------------------------------------------
@@ -419,7 +419,8 @@ void TkyxMeasurement_TransferFunction::ResponseProcess(int32_t AChannel, TkyxDat
   entry.XCorr = task->_XCorrDelayGet(AChannel);
   const int64_t lag__samples =
       CheckedSub(entry.XCorr.Samples, static_cast<int64_t>(processor->TriggerGet()->DurationPretrigger__samplesGet()));
-  entry.Delay__ms = (r > 0 ? static_cast<double>(lag__samples) / r : 0) + entry.Delay_Relative__ms + FDelayPreliminary__ms;
+  entry.Delay__ms =
+      (r > 0 ? static_cast<double>(lag__samples) / r : 0) + entry.Delay_Relative__ms + FDelayPreliminary__ms;
   entry.Delay__samples = TransferFunctionSamplesOf(rate, entry.Delay__ms);
 
   FLogStats.Add(entry);

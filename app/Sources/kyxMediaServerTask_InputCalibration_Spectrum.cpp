@@ -14,7 +14,10 @@
 #include "lib/Common/kyxTypes.h"
 #include "lib/Math/kyxDataSlots.h"
 #include "lib/Math/kyxMathTypes.h"
+#include "lib/Math/kyxMathUtils.h"
+#include "lib/Math/kyxMath_Data.h"
 #include "lib/Math/kyxMathUtils_Complex.h"
+#include "lib/Math/kyxMath_Expressions.h"
 #include "lib/Math/kyxMath_Scale.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
@@ -34,8 +37,10 @@ void TkyxMediaServerTask_InputCalibration::TransferFunctionDataPointsCalculateAt
   using TMath = TkyxMath;
   const uint32_t size = kyxNextPow2(CheckedCast<uint32_t>(AStimulus->Dimention()));
   TMath::tDouble::tVector frequencies = TMath::FFTFrequencies(ASampleRate, size);
-  const TMath::tDouble::tVector stimulus = TMath::v("stimulus", AStimulus->Vector);
-  const TMath::tDouble::tVector response = TMath::v("response", AResponse->Vector);
+  // The slots' vectors are named as they are, without a copy: nothing
+  // writes them while the spectrum is computed.
+  const TMath::tDouble::tVector stimulus = TkyxExpression_VectorOfDouble::Assign("stimulus", AStimulus->Vector);
+  const TMath::tDouble::tVector response = TkyxExpression_VectorOfDouble::Assign("response", AResponse->Vector);
 
   TMath::tComplex::tVector stimulusSpectrum;
   TMath::tComplex::tVector responseSpectrum;
@@ -44,8 +49,8 @@ void TkyxMediaServerTask_InputCalibration::TransferFunctionDataPointsCalculateAt
       // The stimulus was generated at the output's rate; the description
       // brings it to the processor's rate and period.
       const IRef<TMath::tZUQ::iBMH> description = TMath::tZUQ::BMH(ASampleRate);
-      stimulusSpectrum =
-          description->SpectrumOf(description->Adapt(stimulus, CheckedCast<uint32_t>(static_cast<int64_t>(AStimulusRate))));
+      const auto stimulusRate = CheckedCast<uint32_t>(static_cast<int64_t>(AStimulusRate));
+      stimulusSpectrum = description->SpectrumOf(description->Adapt(stimulus, stimulusRate));
       responseSpectrum = description->SpectrumOf(response);
       frequencies = description->FrequenciesGet();
       break;
@@ -62,12 +67,23 @@ void TkyxMediaServerTask_InputCalibration::TransferFunctionDataPointsCalculateAt
                                          TypeInfo<TGeneratorSignal>(), ASignal);
   }
 
-  const TMath::tComplex::tVector h = responseSpectrum / stimulusSpectrum;
-  const TMath::tDouble::tVector magnitude = h.magnitude() * TkyxScaleFunc::dB_by_Twenty();
-  const TMath::tComplex::tPhase phase = h.arg() * TkyxScaleFunc::Radians_To_Degrees();
-  ADataLine->DataPointsGet()->Update({static_cast<IRef<IkyxVectorOfDouble>>(frequencies),
-                                      static_cast<IRef<IkyxVectorOfDouble>>(magnitude),
-                                      static_cast<IRef<IkyxVectorOfDouble>>(phase)});
+  // H = response / stimulus, its level in dB and its phase in degrees: the
+  // kernels of the quotient, magnitude and phase operators run once over
+  // the two spectra, into the two vectors the data line keeps.
+  const IRef<IkyxVectorOfComplex> response_f = responseSpectrum.Value();
+  const IRef<IkyxVectorOfComplex> stimulus_f = stimulusSpectrum.Value();
+  const int32_t count = response_f->DimentionGet();
+  KYX_ASSERT(stimulus_f->DimentionGet() == count);
+  std::vector<TkyxComplexRecord> h(static_cast<size_t>(count));
+  TkyxExpression_Divide_VectorOfComplex::Calculate_Buffer(TMath::PData(response_f), TMath::PData(stimulus_f), h.data(),
+                                                          count);
+  const IRef<IkyxVectorOfDouble> magnitude = TkyxVectorOfDouble::CoCreateBuffer(count);
+  TkyxExpression_ComplexMagnitude_VectorOfDouble::Calculate_Buffer(h.data(), TMath::PData(magnitude), count);
+  TkyxScaleFunc::dB_by_Twenty()->Scale(TMath::PData(magnitude), count);
+  const IRef<IkyxVectorOfDouble> phase = TkyxVectorOfDouble::CoCreateBuffer(count);
+  TkyxExpression_ComplexArg_VectorOfDouble::Calculate_Buffer(h.data(), TMath::PData(phase), count);
+  TkyxScaleFunc::Radians_To_Degrees()->Scale(TMath::PData(phase), count);
+  ADataLine->DataPointsGet()->Update({static_cast<IRef<IkyxVectorOfDouble>>(frequencies), magnitude, phase});
 }
 
 void TkyxMediaServerTask_InputCalibration::TransferFunctionDataPointsCalculate(

@@ -69,7 +69,8 @@ TEST(TransferFunctionLevel, NoiseAloneFailsTheLevelCheckAndTheResponsePasses) {
     std::unique_ptr<TXCorr> xcorr(Create<TXCorr>());
     xcorr->Setup(stimulus, true);
     xcorr->DelayMinSet(0);
-    std::unique_ptr<TkyxDataSlotVectorOfDouble> slot(Create<TkyxDataSlotVectorOfDouble>(static_cast<int32_t>(x.size())));
+    std::unique_ptr<TkyxDataSlotVectorOfDouble> slot(
+        Create<TkyxDataSlotVectorOfDouble>(static_cast<int32_t>(x.size())));
     int64_t stamp = 0;
     const auto ratio = [&](const std::vector<double>& AResponse) {
       std::copy(AResponse.begin(), AResponse.end(), slot->Buffer->PDataGet());
