@@ -15,6 +15,7 @@
 #include "lib/Math/kyxDataSlots.h"
 #include "lib/Math/kyxMathTypes.h"
 #include "lib/Math/kyxMathUtils_Complex.h"
+#include "lib/Math/kyxMath_Expressions.h"
 #include "lib/Math/kyxMath_Scale.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
@@ -34,8 +35,10 @@ void TkyxMediaServerTask_InputCalibration::TransferFunctionDataPointsCalculateAt
   using TMath = TkyxMath;
   const uint32_t size = kyxNextPow2(CheckedCast<uint32_t>(AStimulus->Dimention()));
   TMath::tDouble::tVector frequencies = TMath::FFTFrequencies(ASampleRate, size);
-  const TMath::tDouble::tVector stimulus = TMath::v("stimulus", AStimulus->Vector);
-  const TMath::tDouble::tVector response = TMath::v("response", AResponse->Vector);
+  // The slots' vectors are named as they are, without a copy: nothing
+  // writes them while the spectrum is computed.
+  const TMath::tDouble::tVector stimulus = TkyxExpression_VectorOfDouble::Assign("stimulus", AStimulus->Vector);
+  const TMath::tDouble::tVector response = TkyxExpression_VectorOfDouble::Assign("response", AResponse->Vector);
 
   TMath::tComplex::tVector stimulusSpectrum;
   TMath::tComplex::tVector responseSpectrum;

@@ -91,7 +91,9 @@ void BM_TransferFunctionSpectrum_SineSweep(benchmark::State& state) {
   state.counters["N"] = double(stimulus.size());
   state.counters["points"] = double(points);
 }
-BENCHMARK(BM_TransferFunctionSpectrum_SineSweep)->Unit(benchmark::kMicrosecond);
+// The warm-up lets the heap grow to what a computation takes, as numpy's
+// timing (bench/benchmark_medians.py) lets its first calls pass untimed.
+BENCHMARK(BM_TransferFunctionSpectrum_SineSweep)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5);
 
 }  // namespace spectrum_bench
 }  // namespace kyx

@@ -503,6 +503,9 @@ TEST_F(OvsRun, SilenceEndsTheSelectionAsAFailure) {
             "  ## (#r/#s); V ( dB), DC, rms (dev) | pkAbs [err%](dev, OvrPK) | CF (dev)\r\n"
             "  #0 (0/0); 0.50000 (0.000 dB), 0.000000, 0.00000 (0.00000) | 0.00000 [0.000%] (85.575 dB, -0.950000) | "
             "-.--- (-.------)");
+  // The stimulus's end before the completion is served changes nothing.
+  MeasurementTaskEventFire(FTask, FStimulus->FinishedGet(), 0);
+  EXPECT_TRUE(FActivity->SchedulerGet()->StoppedGet());
   FProcessor->Flush();
   EXPECT_TRUE(FStatement->IsFailedGet());
 }
