@@ -20,6 +20,7 @@
 #include "lib/Common/kyxValueListBuilder.h"
 #include "lib/MediaServer/VCL/kyxMediaServerTask.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardCalibrationCards.h"
 #include "platform/rtl/Format.h"
@@ -152,6 +153,10 @@ public:
     processor->FlushInterval__msSet(std::max<uint32_t>(
         1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / Rig.SetupGet().Rate))));
 
+    // As the calibration dialog's stimulus: the generator starts once the
+    // streams' statistics are ready, so that the delay calculator can place
+    // the first acquisition.
+    Task->StimulusGet()->WaitForIOStatisticsReadySet(true);
     engine->OutputGet()->LevelNominalSet(Setup.OutputLineLevel__Vrms);
     Task->ModeSet(Setup.Diagnostics ? ecmDiagnostics : ecmNormal);
     Task->SoundcardInputSet(engine->InputGet());
