@@ -24,6 +24,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 #include "tests/app/Sources/SourcesTestFiles.h"
+#include "tests/app/Sources/ValueListRowTestSupport.h"
 #include "tests/app/Sources/kyxMediaServerTask_InputCalibration_DelayAndVolumeControlModeTestSupport.h"
 
 namespace kyx {
@@ -534,34 +535,10 @@ TEST(DvcmFront, TheFrontIsTheFirstRiseAboveTheFirstStepBeforeTheMaximum) {
 
 // --- Log ----------------------------------------------------------------------------------
 
-// Keeps what a log row would get: each column's name and text.
-class DvcmLogRow : public TInterfacedObject, public IkyxValueListBuilder {
-public:
-  std::vector<std::pair<std::string, std::string>> Columns;
-
-  void Add(const std::string& AName, const std::string& AValue) override { Columns.emplace_back(AName, AValue); }
-  void AddEmpty(std::initializer_list<std::string_view> ANames) override {
-    for (std::string_view name : ANames) Columns.emplace_back(std::string(name), "");
-  }
-  void AddFloat(const std::string& AName, const std::string& AFormat, double AValue, bool ACondition) override {
-    Columns.emplace_back(AName, ACondition ? FormatFloat(AFormat, AValue) : "");
-  }
-  void AddFmt(const std::string& AName, const std::string& AFormat, std::initializer_list<TVarRec> AValues) override {
-    Columns.emplace_back(AName, Format(AFormat, AValues));
-  }
-  void AddFmtIf(const std::string& AName, const std::string& AFormat, bool ACondition,
-                std::initializer_list<TVarRec> AValues) override {
-    Columns.emplace_back(AName, ACondition ? Format(AFormat, AValues) : "");
-  }
-  IRef<IkyxValueListBuilder> UsePrefix(const std::string& ANamePrefix) override {
-    return TkyxValueListBuilder_Prefix::CoCreate(ANamePrefix, IRef<IkyxValueListBuilder>(this));
-  }
-};
-
-using DvcmColumns = std::vector<std::pair<std::string, std::string>>;
+using DvcmColumns = test::TValueListRow::TColumns;
 
 DvcmColumns DvcmLogOf(const TDVCM* AActivity) {
-  IRef<DvcmLogRow> row(new DvcmLogRow());
+  IRef<test::TValueListRow> row(new test::TValueListRow());
   TDVCM::LogAddOf(AActivity, IRef<IkyxValueListBuilder>(row.get()));
   return row->Columns;
 }
