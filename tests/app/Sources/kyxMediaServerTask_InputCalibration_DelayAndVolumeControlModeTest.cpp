@@ -502,34 +502,31 @@ TEST(DvcmFront, TheFrontIsTheFirstRiseAboveTheFirstStepBeforeTheMaximum) {
   struct Case {
     const char* Name;
     std::vector<double> Values;
-    int32_t Window, Weighting;
+    int32_t Window;
     int32_t IndexMax, Front;
   };
   // A floor of 0.1 rising to 1.0: the first step is 0.1 + 0.9 / 19 = 0.147.
   const std::vector<double> rise = {0.1, 0.1, 0.1, 0.1, 0.12, 0.14, 0.15, 0.5, 0.9, 1.0, 0.8};
   const Case cases[] = {
-      {"rise, weighting 1", rise, 8, 1, 9, 6},
-      // The front moves back by the weighting less one.
-      {"rise, weighting 3", rise, 8, 3, 9, 4},
+      {"rise", rise, 8, 9, 6},
       // A window of two samples before the maximum: its floor is 0.5 (at
       // index 7), its first step 0.526, passed at index 8.
-      {"short window", rise, 2, 1, 9, 8},
-      // A front that would lie before the acquisition.
-      {"before the buffer", rise, 8, 10, 9, -3},
+      {"window of two", rise, 2, 9, 8},
+      // Floor 0.15 at index 6, first step 0.195, passed at index 7.
+      {"window of three", rise, 3, 9, 7},
       // The maximum at the first sample: nothing before it.
-      {"maximum first", {1.0, 0.5, 0.2}, 4, 1, 0, -1},
+      {"maximum first", {1.0, 0.5, 0.2}, 4, 0, -1},
       // Nothing between the floor and the maximum.
-      {"a jump", {0.1, 0.1, 1.0}, 4, 1, 2, -1},
+      {"a jump", {0.1, 0.1, 1.0}, 4, 2, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     int32_t iMax = -2;
-    EXPECT_EQ(TDVCM::FrontFind(c.Values.data(), static_cast<int32_t>(c.Values.size()), c.Window, c.Weighting, iMax),
-              c.Front);
+    EXPECT_EQ(TDVCM::FrontFind(c.Values.data(), static_cast<int32_t>(c.Values.size()), c.Window, iMax), c.Front);
     EXPECT_EQ(iMax, c.IndexMax);
   }
   int32_t iMax = 0;
-  EXPECT_EQ(TDVCM::FrontFind(nullptr, 0, 4, 1, iMax), -1);
+  EXPECT_EQ(TDVCM::FrontFind(nullptr, 0, 4, iMax), -1);
   EXPECT_EQ(iMax, -1);
 }
 
