@@ -194,11 +194,18 @@ TEST_F(TransferFunctionRun, StartSetsUpOnePeriodOfTheMultitone) {
   tf->Finish();
   EXPECT_EQ(tf->InputGet()->DataSourceGet(), nullptr);
 
-  // A second start with the same period keeps the slots.
+  // A second start with the same period keeps the slots; one with another
+  // period (the multitone at 44.1 kHz) makes new ones.
   TkyxDataSlotVectorOfDouble* stimulus = tf->Signal_StimulusGet();
   tf->Start(FTask, nullptr);
   EXPECT_EQ(tf->Signal_StimulusGet(), stimulus);
   EXPECT_EQ(tf->Signal_StimulusGet()->TSUpdated(), n);
+  tf->Finish();
+  FStimulus->SampleRate__HzSet(44100);
+  tf->Start(FTask, nullptr);
+  EXPECT_EQ(tf->Signal_StimulusGet()->Dimention(), 56449);
+  EXPECT_EQ(tf->Response_ByMaxRatioGet()->Dimention(), 56449);
+  EXPECT_EQ(tf->Signal_StimulusGet()->TSUpdated(), 56449);
 }
 
 // Normal mode: three periods, the first acquisition skipped, two processed;
