@@ -258,6 +258,13 @@ void TDVCM::DoStart() {
     GeneratorSignalSetup(stimulus, FSignal, FSignalFrequency, c * 1000 / FSignalFrequency,
                          static_cast<int32_t>(outputRate), true);
     stimulus->PeriodDoneDecimationSet(0);
+    // The weightings cover one period of the plain square wave, taken before
+    // the staircase is switched on (the generator then counts its whole
+    // cycle of steps as its period): the front is found where the running
+    // RMS first rises above the staircase's first step, and a window wider
+    // than one step would put it up to the window's length early.
+    FRMSTimeWeighting_Burst__ms = stimulus->GeneratorPeriodDuration__msGet();
+    FRMSTimeWeighting_Noise__ms = FRMSTimeWeighting_Burst__ms;
 
     // 7. The staircase of the burst's periods.
     TkyxSignalGeneratorBase* generator = stimulus->GeneratorGet();
@@ -270,8 +277,6 @@ void TDVCM::DoStart() {
     generator->PropertiesUpdate(generatorProperties);
 
     // 8.
-    FRMSTimeWeighting_Burst__ms = stimulus->GeneratorPeriodDuration__msGet();
-    FRMSTimeWeighting_Noise__ms = FRMSTimeWeighting_Burst__ms;
     FTimeWindowDefault__ms = std::max(1000.0, stimulus->SignalPeriodDuration__msGet() + 500);
 
     // 9.

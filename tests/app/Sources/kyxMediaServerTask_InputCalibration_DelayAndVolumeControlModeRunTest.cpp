@@ -202,6 +202,63 @@ TEST_F(DvcmRun, StartSetsUpTheBurstAndTheSearchWindow) {
   EXPECT_EQ(FTask->msdcDelaysGet()->FactorsGet()->Count(), factors);
 }
 
+// The recorded burst: the 1 kHz square wave at 48 kHz, 20 periods whose
+// amplitude steps from 0.05 up to 0.95 by 0.09 and down again (times
+// AVolume), starting at AOnset; its running RMS over the processor's RMS
+// weighting, the window ending at each sample, as the analysis makes it.
+std::vector<double> DvcmStaircaseRMS(int32_t ACount, int32_t AOnset, double AVolume, int32_t AWeighting) {
+  std::vector<double> x(static_cast<size_t>(ACount), 0.0);
+  double amplitude = 0.05, step = 0.09;
+  for (int32_t period = 0; period < 20; ++period) {
+    for (int32_t k = 0; k < 48; ++k) {
+      const int32_t i = AOnset + period * 48 + k;
+      if (i < ACount) x[static_cast<size_t>(i)] = AVolume * (k < 24 ? amplitude : -amplitude);
+    }
+    if (amplitude + step > 0.95 + 1e-9) step = -step;
+    amplitude += step;
+  }
+  std::vector<double> rms(x.size());
+  double sum = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    sum += x[i] * x[i];
+    if (i >= static_cast<size_t>(AWeighting)) sum -= x[i - static_cast<size_t>(AWeighting)] * x[i - static_cast<size_t>(AWeighting)];
+    rms[i] = std::sqrt(std::max(0.0, sum) / AWeighting);
+  }
+  return rms;
+}
+
+// The weightings span one period of the plain square wave (1 ms), not the
+// staircase's whole cycle that the generator reports once its steps are
+// on (11 ms): over 11 ms the running RMS passes the first step's level only
+// once most of the window lies before the burst, and the front would come
+// out 9 ms early (on the virtual card a 2.56 ms delay was measured as
+// -6.8 ms and the stage failed its synchronisation).
+TEST_F(DvcmRun, TheFrontOfARecordedStaircaseIsItsOnset) {
+  ActivityStart(2);
+  EXPECT_NEAR(FStimulus->GeneratorPeriodDuration__msGet(), 11, 1e-9);
+  Noise();
+  StepStart();
+  TkyxMediaStreamRTAProperties* properties = FProcessor->PropertiesGet();
+  EXPECT_DOUBLE_EQ(properties->RMSTimeWeighting__msGet(), 1);
+  EXPECT_DOUBLE_EQ(properties->PeakAbsTimeWeighting__msGet(), 1);
+  EXPECT_DOUBLE_EQ(properties->DCTimeWeighting__msGet(), 1);
+  // The burst 123 samples (2.5625 ms) into the acquisition.
+  TkyxMeasurement_Level_StreamReadouts* input = FActivity->InputGet();
+  const int32_t weighting =
+      static_cast<int32_t>(FProcessor->SampleRateGet()->SampleCountOf__ms(properties->RMSTimeWeighting__msGet()));
+  const std::vector<double> rms =
+      DvcmStaircaseRMS(Slot(input->sRMSGet())->Dimention(), 123, 0.5, weighting);
+  Fill(input->sRMSGet(), [&](int32_t i) { return rms[static_cast<size_t>(i)]; });
+  Fill(input->sDCGet(), [](int32_t) { return 0.0; });
+  Fill(input->sPeakAbsGet(), [&](int32_t i) { return 1.5 * rms[static_cast<size_t>(i)]; });
+  Fill(input->SignalGet(), [](int32_t) { return 0.0; });
+  Deliver();
+  const TDVCM::_tDelayResult& burst = FActivity->ResultsGet()[0].Delays[0];
+  EXPECT_TRUE(burst.Accepted);
+  // Within two samples of the onset.
+  EXPECT_NEAR(burst.Duration__ms, 123 / 48.0, 2 / 48.0);
+}
+
 TEST_F(DvcmRun, EveryCombinationIsMeasuredAndTheDirectionsAndDelayFollow) {
   ActivityStart(2);
   const std::vector<std::pair<double, double>> order = {{18, 0}, {18, 20}, {0, 0}, {0, 20}, {-18, 0}, {-18, 20}};
