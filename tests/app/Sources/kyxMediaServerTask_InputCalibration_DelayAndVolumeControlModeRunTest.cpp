@@ -130,11 +130,6 @@ protected:
   // The burst's level at the current settings: 0.1 at 0 dB of both, the
   // gain raising it and the attenuator lowering it.
   double Level() const { return 0.1 * std::pow(10.0, (FGain.Value - FAttenuator.Value) / 20); }
-  // The front's sample: the rise less the RMS weighting plus one.
-  int32_t Front() const {
-    return CRise - static_cast<int32_t>(FProcessor->SampleRateGet()->SampleCountOf__ms(
-                       FProcessor->PropertiesGet()->RMSTimeWeighting__msGet())) + 1;
-  }
   TkyxMediaStreamTriggerProperties* Trigger() const { return FProcessor->PropertiesGet()->TriggerGet(); }
   TkyxMediaStreamDelayFactor_Manual* CalibrationFactor() const { return FTask->msdfCalibrationGet(); }
 
@@ -227,27 +222,22 @@ std::vector<double> DvcmStaircaseRMS(int32_t ACount, int32_t AOnset, double AVol
   return rms;
 }
 
-// The weightings span one period of the plain square wave (1 ms), not the
-// staircase's whole cycle that the generator reports once its steps are
-// on (11 ms): over 11 ms the running RMS passes the first step's level only
-// once most of the window lies before the burst, and the front would come
-// out 9 ms early (on the virtual card a 2.56 ms delay was measured as
-// -6.8 ms and the stage failed its synchronisation).
-TEST_F(DvcmRun, TheFrontOfARecordedStaircaseIsItsOnset) {
+// The running RMS at a sample covers the window ending there (11 ms here,
+// the generator's period with its staircase on), so the front is where it
+// first rises above the staircase's first step: just after the onset.
+// Taken at the window's start, it came out 9 ms early (on the virtual card
+// a 2.56 ms delay was measured as -6.9 ms and every burst was rejected).
+TEST_F(DvcmRun, TheFrontOfARecordedStaircaseLiesJustAfterItsOnset) {
   ActivityStart(2);
-  EXPECT_NEAR(FStimulus->GeneratorPeriodDuration__msGet(), 11, 1e-9);
   Noise();
   StepStart();
   TkyxMediaStreamRTAProperties* properties = FProcessor->PropertiesGet();
-  EXPECT_DOUBLE_EQ(properties->RMSTimeWeighting__msGet(), 1);
-  EXPECT_DOUBLE_EQ(properties->PeakAbsTimeWeighting__msGet(), 1);
-  EXPECT_DOUBLE_EQ(properties->DCTimeWeighting__msGet(), 1);
+  EXPECT_NEAR(properties->RMSTimeWeighting__msGet(), 11, 1e-9);
   // The burst 123 samples (2.5625 ms) into the acquisition.
   TkyxMeasurement_Level_StreamReadouts* input = FActivity->InputGet();
   const int32_t weighting =
       static_cast<int32_t>(FProcessor->SampleRateGet()->SampleCountOf__ms(properties->RMSTimeWeighting__msGet()));
-  const std::vector<double> rms =
-      DvcmStaircaseRMS(Slot(input->sRMSGet())->Dimention(), 123, 0.5, weighting);
+  const std::vector<double> rms = DvcmStaircaseRMS(Slot(input->sRMSGet())->Dimention(), 123, 0.5, weighting);
   Fill(input->sRMSGet(), [&](int32_t i) { return rms[static_cast<size_t>(i)]; });
   Fill(input->sDCGet(), [](int32_t) { return 0.0; });
   Fill(input->sPeakAbsGet(), [&](int32_t i) { return 1.5 * rms[static_cast<size_t>(i)]; });
@@ -255,8 +245,9 @@ TEST_F(DvcmRun, TheFrontOfARecordedStaircaseIsItsOnset) {
   Deliver();
   const TDVCM::_tDelayResult& burst = FActivity->ResultsGet()[0].Delays[0];
   EXPECT_TRUE(burst.Accepted);
-  // Within two samples of the onset.
-  EXPECT_NEAR(burst.Duration__ms, 123 / 48.0, 2 / 48.0);
+  // Not before the onset, and within the first two steps after it.
+  EXPECT_GE(burst.Duration__ms, 123 / 48.0);
+  EXPECT_LE(burst.Duration__ms, 123 / 48.0 + 2);
 }
 
 TEST_F(DvcmRun, EveryCombinationIsMeasuredAndTheDirectionsAndDelayFollow) {
@@ -296,8 +287,8 @@ TEST_F(DvcmRun, EveryCombinationIsMeasuredAndTheDirectionsAndDelayFollow) {
   EXPECT_FALSE(FStimulus->ActiveGet());
   EXPECT_TRUE(FActivity->IsLevelOKCheck());
   EXPECT_TRUE(FActivity->IsSyncOK());
-  // The delay is the front's: the bursts' weighting is still set.
-  EXPECT_NEAR(FActivity->Delay__msCalculate(), Front() / 48.0, 1e-9);
+  // The delay is the front's: where the RMS first rises.
+  EXPECT_NEAR(FActivity->Delay__msCalculate(), CRise / 48.0, 1e-9);
   EXPECT_EQ(FActivity->Delay_99_7p_Deviation__msGet(), 0);
   EXPECT_EQ(FActivity->VolumeControlDirectionCalculate(0), 1);
   EXPECT_EQ(FActivity->VolumeControlDirectionCalculate(1), -1);
