@@ -26,6 +26,7 @@
 #include "lib/Math/kyxDataSlots.h"
 #include "lib/Math/kyxMath_Data.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
+#include "tests/app/Sources/kyxMeasurement_TransferFunctionTestSupport.h"
 
 namespace kyx {
 namespace spectrum_bench {
@@ -41,45 +42,17 @@ void Dump(const char* AName, const std::vector<double>& AValues) {
       .write(reinterpret_cast<const char*>(AValues.data()), std::streamsize(AValues.size() * sizeof(double)));
 }
 
-std::unique_ptr<TkyxDataSlotVectorOfDouble> SlotOf(const std::vector<double>& AValues) {
-  std::unique_ptr<TkyxDataSlotVectorOfDouble> slot(
-      Create<TkyxDataSlotVectorOfDouble>(static_cast<int32_t>(AValues.size())));
-  std::copy(AValues.begin(), AValues.end(), slot->Buffer->PDataGet());
-  slot->Updated(static_cast<int64_t>(AValues.size()));
-  return slot;
-}
-
-// The period played periodically through the Butterworth low-pass at 20 kHz
-// (48 kHz), delayed circularly and at half the amplitude.
-std::vector<double> ResponseOf(const std::vector<double>& AStimulus) {
-  const double b[3] = {0.6893061687675816, 1.378612337535163, 0.6893061687675816};
-  const double a[3] = {1.0, 1.2796324249978088, 0.47759225007251704};
-  const size_t n = AStimulus.size();
-  std::vector<double> y(n);
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  for (int pass = 0; pass < 3; ++pass)
-    for (size_t i = 0; i < n; ++i) {
-      const double x0 = AStimulus[i];
-      const double y0 = b[0] * x0 + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2;
-      x2 = x1;
-      x1 = x0;
-      y2 = y1;
-      y1 = y0;
-      y[(i + CDelay) % n] = 0.5 * y0;
-    }
-  return y;
-}
-
 void BM_TransferFunctionSpectrum_SineSweep(benchmark::State& state) {
   std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
   auto* generator = Create<TkyxMediaStreamSource_RTAClient_Generator>(owner.get());
   GeneratorSignalSetup(generator, gsSineSweep, 1.0, 0.0, CRate, true);
   const std::vector<double> stimulus = StimulusVectorGet(generator)->ToArray();
-  const std::vector<double> response = ResponseOf(stimulus);
+  const std::vector<double> response = test::TransferFunctionPeriodicResponse(
+      stimulus, test::CTransferFunctionLowPassB, test::CTransferFunctionLowPassA, CDelay, 0.5);
   Dump("sweep_stimulus", stimulus);
   Dump("sweep_response", response);
-  const auto stimulusSlot = SlotOf(stimulus);
-  const auto responseSlot = SlotOf(response);
+  const auto stimulusSlot = test::TransferFunctionSlotOf(stimulus);
+  const auto responseSlot = test::TransferFunctionSlotOf(response);
   std::unique_ptr<TDataLine_ElectronicsSignalSpectrum> line(Create<TDataLine_ElectronicsSignalSpectrum>(nullptr));
   for (auto _ : state) {
     TkyxMediaServerTask_InputCalibration::TransferFunctionDataPointsCalculateAt(

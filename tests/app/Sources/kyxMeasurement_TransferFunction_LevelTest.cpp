@@ -23,6 +23,7 @@
 #include "lib/Math/kyxDataSlots.h"
 #include "lib/Math/kyxMath_Data.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
+#include "tests/app/Sources/kyxMeasurement_TransferFunctionTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -33,26 +34,12 @@ using TXCorr = MediaServerTask_RTA_Measurement::_tXCorr;
 // The device under test of the rig: y = g·(h∗x)[n − D] + a2·x² + a3·x³ + DC
 // + noise, clipped at full scale, h the low-pass (periodic steady state).
 std::vector<double> LevelDUTResponse(const std::vector<double>& x, std::mt19937& ARandom) {
-  const double b[3] = {0.6893061687675816, 1.378612337535163, 0.6893061687675816};
-  const double a[3] = {1.0, 1.2796324249978088, 0.47759225007251704};
-  const size_t n = x.size();
-  std::vector<double> h(n);
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  for (int pass = 0; pass < 3; ++pass)
-    for (size_t i = 0; i < n; ++i) {
-      const double y0 = b[0] * x[i] + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2;
-      x2 = x1;
-      x1 = x[i];
-      y2 = y1;
-      y1 = y0;
-      h[i] = y0;
-    }
+  std::vector<double> y = test::TransferFunctionPeriodicResponse(x, test::CTransferFunctionLowPassB,
+                                                                 test::CTransferFunctionLowPassA, 123, 0.5);
   std::normal_distribution<double> noise(0, 1e-5);
-  std::vector<double> y(n);
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < y.size(); ++i) {
     const double xi = x[i];
-    const double v = 0.5 * h[(i + n - 123) % n] + 1e-4 * xi * xi + 1e-4 * xi * xi * xi + 1e-4 + noise(ARandom);
-    y[i] = std::clamp(v, -1.0, 1.0);
+    y[i] = std::clamp(y[i] + 1e-4 * xi * xi + 1e-4 * xi * xi * xi + 1e-4 + noise(ARandom), -1.0, 1.0);
   }
   return y;
 }

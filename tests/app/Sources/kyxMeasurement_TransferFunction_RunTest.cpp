@@ -32,6 +32,7 @@
 #include "lib/RTL/kyxCommandLine.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
+#include "platform/rtl/Exceptions.h"
 #include "tests/app/Sources/MeasurementTaskTestSupport.h"
 
 namespace kyx {
@@ -193,11 +194,18 @@ TEST_F(TransferFunctionRun, StartSetsUpOnePeriodOfTheMultitone) {
   tf->Finish();
   EXPECT_EQ(tf->InputGet()->DataSourceGet(), nullptr);
 
-  // A second start with the same period keeps the slots.
+  // A second start with the same period keeps the slots; one with another
+  // period (the multitone at 44.1 kHz) makes new ones.
   TkyxDataSlotVectorOfDouble* stimulus = tf->Signal_StimulusGet();
   tf->Start(FTask, nullptr);
   EXPECT_EQ(tf->Signal_StimulusGet(), stimulus);
   EXPECT_EQ(tf->Signal_StimulusGet()->TSUpdated(), n);
+  tf->Finish();
+  FStimulus->SampleRate__HzSet(44100);
+  tf->Start(FTask, nullptr);
+  EXPECT_EQ(tf->Signal_StimulusGet()->Dimention(), 56449);
+  EXPECT_EQ(tf->Response_ByMaxRatioGet()->Dimention(), 56449);
+  EXPECT_EQ(tf->Signal_StimulusGet()->TSUpdated(), 56449);
 }
 
 // Normal mode: three periods, the first acquisition skipped, two processed;
@@ -353,6 +361,21 @@ TEST_F(TransferFunctionRun, TheOverrunSimulationShrinksTheQueue) {
   tf->Start(FTask, nullptr);
   EXPECT_EQ(FProcessor->QueueCapacity_AcquisitionGet(), 11);
   EXPECT_EQ(FProcessor->StateDepthMin__msGet(), static_cast<uint32_t>(std::nearbyint(2.5 * p * 11)));
+}
+
+// The activity belongs to the calibration task: on another task its start
+// is refused and the activity is left aborted, not running.
+TEST_F(TransferFunctionRun, StartsOnlyOnTheCalibrationTask) {
+  TkyxMediaStreamSink_BufferClient_RTA* processor = nullptr;
+  TkyxMediaStreamSource_RTAClient_Generator* stimulus = nullptr;
+  std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+  auto* other =
+      MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_RTA_Measurement>(owner.get(), processor, stimulus);
+  TransferFunctionProbe* tf = Make(gsZUQ, 2);
+  EXPECT_THROW(tf->Start(other, nullptr), EInvalidCast);
+  EXPECT_TRUE(tf->IsAborted());
+  EXPECT_FALSE(tf->IsRunning());
+  FActivities.pop_back();
 }
 
 }  // namespace

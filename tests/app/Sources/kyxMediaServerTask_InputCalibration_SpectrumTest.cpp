@@ -30,6 +30,7 @@
 #include "lib/Math/kyxMath_Data.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "platform/rtl/Exceptions.h"
+#include "tests/app/Sources/kyxMeasurement_TransferFunctionTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -51,14 +52,6 @@ std::map<std::string, std::vector<double>> SpectrumReferenceLoad() {
   return rows;
 }
 
-std::unique_ptr<TkyxDataSlotVectorOfDouble> SpectrumSlotOf(const std::vector<double>& AValues) {
-  std::unique_ptr<TkyxDataSlotVectorOfDouble> slot(
-      Create<TkyxDataSlotVectorOfDouble>(static_cast<int32_t>(AValues.size())));
-  std::copy(AValues.begin(), AValues.end(), slot->Buffer->PDataGet());
-  slot->Updated(static_cast<int64_t>(AValues.size()));
-  return slot;
-}
-
 // The three slots of the line: frequency, level (dB) and phase (degrees).
 struct TSpectrum {
   std::vector<double> F, dB, Deg;
@@ -67,8 +60,8 @@ struct TSpectrum {
 TSpectrum SpectrumCalculate(TGeneratorSignal ASignal, double ARate, const std::vector<double>& AStimulus,
                             const std::vector<double>& AResponse) {
   std::unique_ptr<TDataLine_ElectronicsSignalSpectrum> line(Create<TDataLine_ElectronicsSignalSpectrum>(nullptr));
-  const auto stimulus = SpectrumSlotOf(AStimulus);
-  const auto response = SpectrumSlotOf(AResponse);
+  const auto stimulus = test::TransferFunctionSlotOf(AStimulus);
+  const auto response = test::TransferFunctionSlotOf(AResponse);
   TCalibration::TransferFunctionDataPointsCalculateAt(ARate, ASignal, stimulus.get(), ARate, response.get(),
                                                       line.get());
   TDataPoints* points = line->DataPointsGet();
@@ -82,30 +75,10 @@ double SpectrumWrap__deg(double ADifference) {
 }
 
 // The biquad b/a at frequency f.
-std::complex<double> BiquadResponse(const std::vector<double>& b, const std::vector<double>& a, double f,
-                                    double ARate) {
+std::complex<double> BiquadResponse(const test::TTransferFunctionBiquad& b, const test::TTransferFunctionBiquad& a,
+                                    double f, double ARate) {
   const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f / ARate);
   return (b[0] + z1 * (b[1] + z1 * b[2])) / (a[0] + z1 * (a[1] + z1 * a[2]));
-}
-
-// AStimulus played periodically through the biquad (steady state), delayed
-// circularly by ADelay samples and scaled by AGain.
-std::vector<double> BiquadPeriodicResponse(const std::vector<double>& AStimulus, const std::vector<double>& b,
-                                           const std::vector<double>& a, int32_t ADelay, double AGain) {
-  const size_t n = AStimulus.size();
-  std::vector<double> y(n);
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  for (int pass = 0; pass < 3; ++pass)
-    for (size_t i = 0; i < n; ++i) {
-      const double x0 = AStimulus[i];
-      const double y0 = (b[0] * x0 + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2) / a[0];
-      x2 = x1;
-      x1 = x0;
-      y2 = y1;
-      y1 = y0;
-      y[(i + static_cast<size_t>(ADelay)) % n] = AGain * y0;
-    }
-  return y;
 }
 
 class TransferFunctionSpectrum : public ::testing::Test {
@@ -152,8 +125,12 @@ TEST_F(TransferFunctionSpectrum, QuotientOfPaddedFFTsEqualsNumpys) {
 // stimulus, so that delay is a sample or none; the sweep, evaluated at the
 // FFT's own bins, also takes a delay of 123 samples.
 TEST_F(TransferFunctionSpectrum, LowPassThroughMultitoneAndSweepEqualsTheFiltersResponse) {
-  const std::vector<double>& b = FRef["b"];
-  const std::vector<double>& a = FRef["a"];
+  // The rig's coefficients are scipy's.
+  const test::TTransferFunctionBiquad b = test::CTransferFunctionLowPassB, a = test::CTransferFunctionLowPassA;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(b[i], FRef["b"][i]);
+    EXPECT_EQ(a[i], FRef["a"][i]);
+  }
   // The response evaluated here is scipy's at the reference grid.
   ASSERT_EQ(FRef["f"].size(), FRef["hre"].size());
   for (size_t i = 0; i < FRef["f"].size(); ++i) {
@@ -175,7 +152,7 @@ TEST_F(TransferFunctionSpectrum, LowPassThroughMultitoneAndSweepEqualsTheFilters
     GeneratorSignalSetup(generator, c.Signal, 1.0, 0.0, static_cast<int32_t>(FRate), true);
     const std::vector<double> stimulus = StimulusVectorGet(generator)->ToArray();
     ASSERT_EQ(stimulus.size(), c.Period);
-    const std::vector<double> response = BiquadPeriodicResponse(stimulus, b, a, c.Delay, 0.5);
+    const std::vector<double> response = test::TransferFunctionPeriodicResponse(stimulus, b, a, c.Delay, 0.5);
 
     const TSpectrum s = SpectrumCalculate(c.Signal, FRate, stimulus, response);
     size_t reference = 0;
@@ -205,7 +182,7 @@ TEST_F(TransferFunctionSpectrum, LowPassThroughMultitoneAndSweepEqualsTheFilters
 }
 
 TEST_F(TransferFunctionSpectrum, RefusesMissingPartsAndSignalsWithoutSpectrum) {
-  const auto x = SpectrumSlotOf(FRef["x"]);
+  const auto x = test::TransferFunctionSlotOf(FRef["x"]);
   std::unique_ptr<TDataLine_ElectronicsSignalSpectrum> line(Create<TDataLine_ElectronicsSignalSpectrum>(nullptr));
   EXPECT_THROW(TCalibration::TransferFunctionDataPointsCalculateAt(FRate, gsSineSweep, nullptr, FRate, x.get(),
                                                                    line.get()),
