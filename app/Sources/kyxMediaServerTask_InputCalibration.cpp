@@ -1028,27 +1028,34 @@ void TkyxMediaServerTask_InputCalibration::OnTransferFunctionFailed(TStatement* 
     function->Cancel();
 }
 
+namespace {
+
+// The accuracy of a done transfer-function stage: false (the out values
+// untouched) unless AStatement is Done and AFunction exists.
+bool InputCalibrationAccuracyOf(const TStatement* AStatement, const TkyxMeasurement_TransferFunction* AFunction,
+                                double& ARatio__percents, double& ARatio_99_7p_Deviation__percents,
+                                double& ADelay_99_7p_Deviation__ms) {
+  if (!InputCalibrationStateIs(AStatement, TStatement::mstssDone) || AFunction == nullptr) return false;
+  ARatio__percents = AFunction->RatioAvg__percentsGet();
+  ARatio_99_7p_Deviation__percents = AFunction->Ratio_99_7p_Deviation__percentsGet();
+  ADelay_99_7p_Deviation__ms = AFunction->Delay_99_7p_Deviation__msGet();
+  return true;
+}
+
+}  // namespace
+
 bool TkyxMediaServerTask_InputCalibration::Status_Accuracy_ZUQGet(double& ARatio__percents,
                                                                    double& ARatio_99_7p_Deviation__percents,
                                                                    double& ADelay_99_7p_Deviation__ms) const {
-  if (!InputCalibrationStateIs(StatementGetForce(siZUQ), TStatement::mstssDone) || FTransferFunction_ZUQ == nullptr)
-    return false;
-  ARatio__percents = FTransferFunction_ZUQ->RatioAvg__percentsGet();
-  ARatio_99_7p_Deviation__percents = FTransferFunction_ZUQ->Ratio_99_7p_Deviation__percentsGet();
-  ADelay_99_7p_Deviation__ms = FTransferFunction_ZUQ->Delay_99_7p_Deviation__msGet();
-  return true;
+  return InputCalibrationAccuracyOf(StatementGetForce(siZUQ), FTransferFunction_ZUQ, ARatio__percents,
+                                    ARatio_99_7p_Deviation__percents, ADelay_99_7p_Deviation__ms);
 }
 
 bool TkyxMediaServerTask_InputCalibration::Status_Accuracy_SineSweepGet(double& ARatio__percents,
                                                                          double& ARatio_99_7p_Deviation__percents,
                                                                          double& ADelay_99_7p_Deviation__ms) const {
-  if (!InputCalibrationStateIs(StatementGetForce(siSineSweep), TStatement::mstssDone) ||
-      FTransferFunction_SineSweep == nullptr)
-    return false;
-  ARatio__percents = FTransferFunction_SineSweep->RatioAvg__percentsGet();
-  ARatio_99_7p_Deviation__percents = FTransferFunction_SineSweep->Ratio_99_7p_Deviation__percentsGet();
-  ADelay_99_7p_Deviation__ms = FTransferFunction_SineSweep->Delay_99_7p_Deviation__msGet();
-  return true;
+  return InputCalibrationAccuracyOf(StatementGetForce(siSineSweep), FTransferFunction_SineSweep, ARatio__percents,
+                                    ARatio_99_7p_Deviation__percents, ADelay_99_7p_Deviation__ms);
 }
 
 // --- Registration -----------------------------------------------------------------------

@@ -468,7 +468,11 @@ void TDVCM::BurstStepStart(TObject* /*ASender*/) {
   stimulus->VolumeSet(FVolumeNominal);
   stimulus->GeneratorReset();
   ProcessorPropertiesUpdate([this](TkyxMediaStreamRTAProperties* AProperties) { BurstPropertiesSetup(AProperties); });
-  ProcessorGet()->AcquisitionsReset();
+  // No AcquisitionsReset here (each combination's noise step does it): a reset
+  // restarts the processor's kept history, and the search burst's
+  // acquisition opens a second before the expected response, in that
+  // history; after a reset it could never complete, and the stage waited
+  // for ever.
   StimulusRestart(_tOnTriggered::Of(this, &TDVCM::BurstStarted), _tOnTriggered::Of(this, &TDVCM::OnStimulusExpired));
 }
 
@@ -494,8 +498,7 @@ void TDVCM::BurstStarted(TkyxMediaStream_RTAEventBase* /*AEvent*/, const TkyxMed
   FInput->OnDataUpdatedSet(TkyxMediaStreamSink_Readouts::_tDataUpdatedEvent::Of(this, &TDVCM::BurstDataUpdated));
 }
 
-int32_t TDVCM::FrontFind(const double* AValues, int32_t ACount, int32_t AWindow, int32_t ATimeWeighting,
-                         int32_t& AIndexMax) {
+int32_t TDVCM::FrontFind(const double* AValues, int32_t ACount, int32_t AWindow, int32_t& AIndexMax) {
   AIndexMax = -1;
   if (ACount <= 0) return -1;
   double m = 0;
@@ -510,10 +513,12 @@ int32_t TDVCM::FrontFind(const double* AValues, int32_t ACount, int32_t AWindow,
   int32_t iMin = 0;
   TkyxExpression_Max_Double::Calculate_Buffer_Min(AValues + from, v, iMin, span);
   iMin += from;
-  // The first step of the staircase: 5 % of a rise to 95 %.
+  // The first step of the staircase: 5 % of a rise to 95 %. The running
+  // RMS at i covers the window ending at i, so the crossing itself is the
+  // front (the window's start would lie up to a window before the burst).
   const double threshold = v + (m - v) * CDVCMVolumeFrom / CDVCMVolumeTo;
   for (int32_t i = iMin + 1; i < AIndexMax; ++i)
-    if (AValues[i] > threshold) return i - ATimeWeighting + 1;
+    if (AValues[i] > threshold) return i;
   return -1;
 }
 
@@ -534,12 +539,11 @@ void TDVCM::BurstDataUpdated(_tBinding* /*ABinding*/, TkyxDataSlotVectorOfDouble
   const int32_t n = ASlot->Dimention();
   const TkyxDataSlotVectorOfDouble* y = FInput->sRMSRectifiedGet();
   DVCM_ASSERT(y != nullptr);
-  const int32_t l = static_cast<int32_t>(samplesOf(processor->PropertiesGet()->RMSTimeWeighting__msGet()));
   const int32_t w = static_cast<int32_t>(samplesOf(StimulusGet()->SignalPeriodDuration__msGet()));
 
   // 1.
   int32_t iMax = -1;
-  const int32_t front = FrontFind(y->Buffer->PDataGet(), y->Dimention(), w, l, iMax);
+  const int32_t front = FrontFind(y->Buffer->PDataGet(), y->Dimention(), w, iMax);
   // 2.
   const auto levelAt = [this](int32_t AIndex) {
     return _tLevelStats{FInput->DCAtGet(AIndex), FInput->RMSRectifiedAtGet(AIndex), FInput->PeakAbsAtGet(AIndex)};

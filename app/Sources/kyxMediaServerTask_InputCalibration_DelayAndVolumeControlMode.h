@@ -229,14 +229,13 @@ public:
   // default; two levels near the ends; its current value when the range is
   // not valid.
   static std::vector<double> VolumeLevelsOf(const _tLevelControl& AControl);
-  // The front of a burst in AValues (ACount RMS values, AWindow the
-  // samples of the burst's signal period, ATimeWeighting the samples of the
-  // RMS weighting): AIndexMax the index of the maximum; the result is
-  // the first sample after the minimum within AWindow before the maximum
-  // that exceeds the staircase's first step, moved back by the weighting
-  // less one; -1 when there is none or when the maximum is at index 0.
-  static int32_t FrontFind(const double* AValues, int32_t ACount, int32_t AWindow, int32_t ATimeWeighting,
-                           int32_t& AIndexMax);
+  // The front of a burst in AValues (ACount running RMS values, each over
+  // the window ending at its sample; AWindow the samples of the burst's
+  // signal period): AIndexMax the index of the maximum; the result is the
+  // first sample after the minimum within AWindow before the maximum that
+  // exceeds the staircase's first step; -1 when there is none or when the
+  // maximum is at index 0.
+  static int32_t FrontFind(const double* AValues, int32_t ACount, int32_t AWindow, int32_t& AIndexMax);
 
   // --- Properties
   double DelayDeviationMax__msGet() const { return FDelayDeviationMax__ms; }

@@ -198,14 +198,15 @@ std::string TkyxMediaServerTask_InputCalibration::StatementStatusTextGet(TkyxMed
 
 std::string TkyxMediaServerTask_InputCalibration::StatementDetailsGet(TkyxMediaServerTask_Statement* AStatement) {
   switch (StatementIndexOf(AStatement)) {
-    case 0: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FDelayAndVolumeControlMode);
-    case 1: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FOutputVolumeSelect);
-    case 2: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FInputSensitivitySelect);
-    case 3: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FScaling);
-    case 4: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FDelayElectricalDefault);
-    case 5: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FDelayElectricalDefault_SquareWaveMLS);
-    case 6:
-    case 7: {
+    case siDelayAndVolumeControlMode: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FDelayAndVolumeControlMode);
+    case siOutputVolumeSelect: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FOutputVolumeSelect);
+    case siInputSensitivitySelect: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FInputSensitivitySelect);
+    case siScaling: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FScaling);
+    case siDelayElectricalDefault: return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FDelayElectricalDefault);
+    case siDelayElectricalDefault_SquareWaveMLS:
+      return TkyxMeasurement_TaskActivity::LogDetailsGetOf(FDelayElectricalDefault_SquareWaveMLS);
+    case siZUQ:
+    case siSineSweep: {
       std::string details = DelayFactorsTextGet();
       if (!details.empty()) details += "\r\n";
       return details + TkyxMeasurement_TaskActivity::LogDetailsGetOf(TransferFunctionGet(AStatement));

@@ -6,7 +6,9 @@
 // The distance task's electrical delay prints its one line, detected through
 // a device under test and missed (exit code 1) when only noise comes back;
 // the signal level prints the RMS, DC and peak of a 1 kHz sine through
-// -6 dB. Bad arguments give exit code 2 and nothing on standard output.
+// -6 dB. The input calibration with a capture buffer lost prints its line
+// with the task's status code, report and log row. Bad arguments give exit
+// code 2 and nothing on standard output.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,6 +105,19 @@ TEST(MeasureProcess, TheLevelOfASineThrough6dB) {
   EXPECT_EQ(Measure_Field(line, "level_ok"), "true");
 }
 
+// The calibration's line carries the task's own status code and report; a
+// capture buffer lost 1 s in ends the run with a data discontinuity.
+TEST(MeasureProcess, ACalibrationWithALostBufferEndsInADataDiscontinuity) {
+  const auto run = ToolProcessRun(KYX_MEASURE, "--controls preamp-volume --task calibration --fault drop");
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  const std::string line = Measure_Line(run.Out);
+  EXPECT_EQ(Measure_Field(line, "status"), "\"scDataDiscontinuity\"") << line;
+  EXPECT_EQ(Measure_Field(line, "run"), "\"failed\"") << line;
+  EXPECT_EQ(Measure_Field(line, "fault_ms"), "1024") << line;
+  EXPECT_NE(Measure_Field(line, "report").find("-- started"), std::string::npos) << line;
+  EXPECT_EQ(Measure_Field(line, "log_row").rfind("[[\"Started\"", 0), 0u) << line;
+}
+
 struct TMeasureUsageCase {
   const char* Arguments;
   friend void PrintTo(const TMeasureUsageCase& ACase, std::ostream* AOut) { *AOut << ACase.Arguments; }
@@ -138,6 +153,12 @@ INSTANTIATE_TEST_SUITE_P(Arguments, MeasureUsageProcess,
                                            TMeasureUsageCase{"--fault drop --task level"},
                                            TMeasureUsageCase{"--task level --fault melt"},
                                            TMeasureUsageCase{"--card alsa:pulse --clock virtual --task level"},
+                                           TMeasureUsageCase{"--task calibration --mode fast"},
+                                           TMeasureUsageCase{"--task calibration --cut-after 8"},
+                                           TMeasureUsageCase{"--task calibration --freq 1000"},
+                                           TMeasureUsageCase{"--task level --mode normal"},
+                                           TMeasureUsageCase{"--controls knobs --task calibration"},
+                                           TMeasureUsageCase{"--card alsa:pulse --controls none --task level"},
                                            TMeasureUsageCase{"--card alsa:pulse --dut delay=1 --task level"},
                                            TMeasureUsageCase{"--card alsa:pulse --task level --fault drop"}));
 

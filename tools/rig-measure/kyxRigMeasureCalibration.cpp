@@ -13,10 +13,14 @@
 #include "app/Sources/Soundcards_Calibrations.h"
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
+#include "app/Sources/kyxMeasurement_TransferFunction.h"
 #include "app/Sources/kyxMediaServerTask_InputCalibration.h"
+#include "app/Sources/kyxMediaServerTask_InputCalibration_DelayAndVolumeControlMode.h"
+#include "app/Sources/kyxMediaServerTask_InputCalibration_OutputVolumeSelect.h"
 #include "lib/Common/kyxValueListBuilder.h"
 #include "lib/MediaServer/VCL/kyxMediaServerTask.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardCalibrationCards.h"
 #include "platform/rtl/Format.h"
@@ -149,6 +153,10 @@ public:
     processor->FlushInterval__msSet(std::max<uint32_t>(
         1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / Rig.SetupGet().Rate))));
 
+    // As the calibration dialog's stimulus: the generator starts once the
+    // streams' statistics are ready, so that the delay calculator can place
+    // the first acquisition.
+    Task->StimulusGet()->WaitForIOStatisticsReadySet(true);
     engine->OutputGet()->LevelNominalSet(Setup.OutputLineLevel__Vrms);
     Task->ModeSet(Setup.Diagnostics ? ecmDiagnostics : ecmNormal);
     Task->SoundcardInputSet(engine->InputGet());
@@ -276,6 +284,23 @@ public:
     Result.SpectrumSweep = SpectrumOf(calibration->SignalSpectrum()->SineSweep());
 
     TSoundcardInput* input = Task->SoundcardInputGet();
+    if (const TkyxMeasurement_DelayAndVolumeControlMode* stage0 = Task->DelayAndVolumeControlModeActivityGet()) {
+      const auto count = int32_t(input->VolumeControlsGet().size());
+      for (int32_t i = 0; i < count; ++i) Result.Directions.push_back(stage0->VolumeControlDirectionCalculate(i));
+    }
+    if (const TkyxMeasurement_OutputVolumeSelect* stage1 = Task->OutputVolumeSelectActivityGet()) {
+      Result.VolumeSelected = stage1->VolumeSelectedGet();
+      Result.PeakAtSelected = stage1->PeakAbsGet();
+    }
+    if (const TkyxMeasurement_TransferFunction* f = Task->TransferFunctionGet(Task->ZUQGet())) {
+      Result.RatioZUQ__percents = f->RatioAvg__percentsGet();
+      Result.RatioBestZUQ__percents = f->Log_ByMaxRatioGet().XCorr.Ratio__percents;
+    }
+    if (const TkyxMeasurement_TransferFunction* f = Task->TransferFunctionGet(Task->SineSweepGet())) {
+      Result.RatioSweep__percents = f->RatioAvg__percentsGet();
+      Result.RatioBestSweep__percents = f->Log_ByMaxRatioGet().XCorr.Ratio__percents;
+    }
+
     // The input calibrations exist once the scaling stage started.
     if (Task->ScalingActivityGet() != nullptr) {
       TSoundcardInputCalibrations* list = Task->InputCalibrationsGet();
@@ -292,6 +317,10 @@ public:
         Result.InputCalibrations.push_back(InputOf(list->ItemGet(i), false, chain__dB, inverted ? -1 : 1, level));
     }
 
+    IRef<TkyxRigMeasureCalibrationLogRow> row(new TkyxRigMeasureCalibrationLogRow());
+    Task->LogDataAddAll(IRef<IkyxValueListBuilder>(row.get()));
+    Result.LogRow = row->Columns;
+    Result.Report = Task->StatusDescriptionGet();
   }
 
   TkyxRigMeasure& Rig;

@@ -130,11 +130,6 @@ protected:
   // The burst's level at the current settings: 0.1 at 0 dB of both, the
   // gain raising it and the attenuator lowering it.
   double Level() const { return 0.1 * std::pow(10.0, (FGain.Value - FAttenuator.Value) / 20); }
-  // The front's sample: the rise less the RMS weighting plus one.
-  int32_t Front() const {
-    return CRise - static_cast<int32_t>(FProcessor->SampleRateGet()->SampleCountOf__ms(
-                       FProcessor->PropertiesGet()->RMSTimeWeighting__msGet())) + 1;
-  }
   TkyxMediaStreamTriggerProperties* Trigger() const { return FProcessor->PropertiesGet()->TriggerGet(); }
   TkyxMediaStreamDelayFactor_Manual* CalibrationFactor() const { return FTask->msdfCalibrationGet(); }
 
@@ -202,6 +197,59 @@ TEST_F(DvcmRun, StartSetsUpTheBurstAndTheSearchWindow) {
   EXPECT_EQ(FTask->msdcDelaysGet()->FactorsGet()->Count(), factors);
 }
 
+// The recorded burst: the 1 kHz square wave at 48 kHz, 20 periods whose
+// amplitude steps from 0.05 up to 0.95 by 0.09 and down again (times
+// AVolume), starting at AOnset; its running RMS over the processor's RMS
+// weighting, the window ending at each sample, as the analysis makes it.
+std::vector<double> DvcmStaircaseRMS(int32_t ACount, int32_t AOnset, double AVolume, int32_t AWeighting) {
+  std::vector<double> x(static_cast<size_t>(ACount), 0.0);
+  double amplitude = 0.05, step = 0.09;
+  for (int32_t period = 0; period < 20; ++period) {
+    for (int32_t k = 0; k < 48; ++k) {
+      const int32_t i = AOnset + period * 48 + k;
+      if (i < ACount) x[static_cast<size_t>(i)] = AVolume * (k < 24 ? amplitude : -amplitude);
+    }
+    if (amplitude + step > 0.95 + 1e-9) step = -step;
+    amplitude += step;
+  }
+  std::vector<double> rms(x.size());
+  double sum = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    sum += x[i] * x[i];
+    if (i >= static_cast<size_t>(AWeighting)) sum -= x[i - static_cast<size_t>(AWeighting)] * x[i - static_cast<size_t>(AWeighting)];
+    rms[i] = std::sqrt(std::max(0.0, sum) / AWeighting);
+  }
+  return rms;
+}
+
+// The running RMS at a sample covers the window ending there (11 ms here,
+// the generator's period with its staircase on), so the front is where it
+// first rises above the staircase's first step: just after the onset.
+// Taken at the window's start, it came out 9 ms early (on the virtual card
+// a 2.56 ms delay was measured as -6.9 ms and every burst was rejected).
+TEST_F(DvcmRun, TheFrontOfARecordedStaircaseLiesJustAfterItsOnset) {
+  ActivityStart(2);
+  Noise();
+  StepStart();
+  TkyxMediaStreamRTAProperties* properties = FProcessor->PropertiesGet();
+  EXPECT_NEAR(properties->RMSTimeWeighting__msGet(), 11, 1e-9);
+  // The burst 123 samples (2.5625 ms) into the acquisition.
+  TkyxMeasurement_Level_StreamReadouts* input = FActivity->InputGet();
+  const int32_t weighting =
+      static_cast<int32_t>(FProcessor->SampleRateGet()->SampleCountOf__ms(properties->RMSTimeWeighting__msGet()));
+  const std::vector<double> rms = DvcmStaircaseRMS(Slot(input->sRMSGet())->Dimention(), 123, 0.5, weighting);
+  Fill(input->sRMSGet(), [&](int32_t i) { return rms[static_cast<size_t>(i)]; });
+  Fill(input->sDCGet(), [](int32_t) { return 0.0; });
+  Fill(input->sPeakAbsGet(), [&](int32_t i) { return 1.5 * rms[static_cast<size_t>(i)]; });
+  Fill(input->SignalGet(), [](int32_t) { return 0.0; });
+  Deliver();
+  const TDVCM::_tDelayResult& burst = FActivity->ResultsGet()[0].Delays[0];
+  EXPECT_TRUE(burst.Accepted);
+  // Not before the onset, and within the first two steps after it.
+  EXPECT_GE(burst.Duration__ms, 123 / 48.0);
+  EXPECT_LE(burst.Duration__ms, 123 / 48.0 + 2);
+}
+
 TEST_F(DvcmRun, EveryCombinationIsMeasuredAndTheDirectionsAndDelayFollow) {
   ActivityStart(2);
   const std::vector<std::pair<double, double>> order = {{18, 0}, {18, 20}, {0, 0}, {0, 20}, {-18, 0}, {-18, 20}};
@@ -239,8 +287,8 @@ TEST_F(DvcmRun, EveryCombinationIsMeasuredAndTheDirectionsAndDelayFollow) {
   EXPECT_FALSE(FStimulus->ActiveGet());
   EXPECT_TRUE(FActivity->IsLevelOKCheck());
   EXPECT_TRUE(FActivity->IsSyncOK());
-  // The delay is the front's: the bursts' weighting is still set.
-  EXPECT_NEAR(FActivity->Delay__msCalculate(), Front() / 48.0, 1e-9);
+  // The delay is the front's: where the RMS first rises.
+  EXPECT_NEAR(FActivity->Delay__msCalculate(), CRise / 48.0, 1e-9);
   EXPECT_EQ(FActivity->Delay_99_7p_Deviation__msGet(), 0);
   EXPECT_EQ(FActivity->VolumeControlDirectionCalculate(0), 1);
   EXPECT_EQ(FActivity->VolumeControlDirectionCalculate(1), -1);

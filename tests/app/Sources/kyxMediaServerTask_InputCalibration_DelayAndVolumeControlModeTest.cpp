@@ -24,6 +24,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 #include "tests/app/Sources/SourcesTestFiles.h"
+#include "tests/app/Sources/ValueListRowTestSupport.h"
 #include "tests/app/Sources/kyxMediaServerTask_InputCalibration_DelayAndVolumeControlModeTestSupport.h"
 
 namespace kyx {
@@ -501,67 +502,40 @@ TEST(DvcmFront, TheFrontIsTheFirstRiseAboveTheFirstStepBeforeTheMaximum) {
   struct Case {
     const char* Name;
     std::vector<double> Values;
-    int32_t Window, Weighting;
+    int32_t Window;
     int32_t IndexMax, Front;
   };
   // A floor of 0.1 rising to 1.0: the first step is 0.1 + 0.9 / 19 = 0.147.
   const std::vector<double> rise = {0.1, 0.1, 0.1, 0.1, 0.12, 0.14, 0.15, 0.5, 0.9, 1.0, 0.8};
   const Case cases[] = {
-      {"rise, weighting 1", rise, 8, 1, 9, 6},
-      // The front moves back by the weighting less one.
-      {"rise, weighting 3", rise, 8, 3, 9, 4},
+      {"rise", rise, 8, 9, 6},
       // A window of two samples before the maximum: its floor is 0.5 (at
       // index 7), its first step 0.526, passed at index 8.
-      {"short window", rise, 2, 1, 9, 8},
-      // A front that would lie before the acquisition.
-      {"before the buffer", rise, 8, 10, 9, -3},
+      {"window of two", rise, 2, 9, 8},
+      // Floor 0.15 at index 6, first step 0.195, passed at index 7.
+      {"window of three", rise, 3, 9, 7},
       // The maximum at the first sample: nothing before it.
-      {"maximum first", {1.0, 0.5, 0.2}, 4, 1, 0, -1},
+      {"maximum first", {1.0, 0.5, 0.2}, 4, 0, -1},
       // Nothing between the floor and the maximum.
-      {"a jump", {0.1, 0.1, 1.0}, 4, 1, 2, -1},
+      {"a jump", {0.1, 0.1, 1.0}, 4, 2, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     int32_t iMax = -2;
-    EXPECT_EQ(TDVCM::FrontFind(c.Values.data(), static_cast<int32_t>(c.Values.size()), c.Window, c.Weighting, iMax),
-              c.Front);
+    EXPECT_EQ(TDVCM::FrontFind(c.Values.data(), static_cast<int32_t>(c.Values.size()), c.Window, iMax), c.Front);
     EXPECT_EQ(iMax, c.IndexMax);
   }
   int32_t iMax = 0;
-  EXPECT_EQ(TDVCM::FrontFind(nullptr, 0, 4, 1, iMax), -1);
+  EXPECT_EQ(TDVCM::FrontFind(nullptr, 0, 4, iMax), -1);
   EXPECT_EQ(iMax, -1);
 }
 
 // --- Log ----------------------------------------------------------------------------------
 
-// Keeps what a log row would get: each column's name and text.
-class DvcmLogRow : public TInterfacedObject, public IkyxValueListBuilder {
-public:
-  std::vector<std::pair<std::string, std::string>> Columns;
-
-  void Add(const std::string& AName, const std::string& AValue) override { Columns.emplace_back(AName, AValue); }
-  void AddEmpty(std::initializer_list<std::string_view> ANames) override {
-    for (std::string_view name : ANames) Columns.emplace_back(std::string(name), "");
-  }
-  void AddFloat(const std::string& AName, const std::string& AFormat, double AValue, bool ACondition) override {
-    Columns.emplace_back(AName, ACondition ? FormatFloat(AFormat, AValue) : "");
-  }
-  void AddFmt(const std::string& AName, const std::string& AFormat, std::initializer_list<TVarRec> AValues) override {
-    Columns.emplace_back(AName, Format(AFormat, AValues));
-  }
-  void AddFmtIf(const std::string& AName, const std::string& AFormat, bool ACondition,
-                std::initializer_list<TVarRec> AValues) override {
-    Columns.emplace_back(AName, ACondition ? Format(AFormat, AValues) : "");
-  }
-  IRef<IkyxValueListBuilder> UsePrefix(const std::string& ANamePrefix) override {
-    return TkyxValueListBuilder_Prefix::CoCreate(ANamePrefix, IRef<IkyxValueListBuilder>(this));
-  }
-};
-
-using DvcmColumns = std::vector<std::pair<std::string, std::string>>;
+using DvcmColumns = test::TValueListRow::TColumns;
 
 DvcmColumns DvcmLogOf(const TDVCM* AActivity) {
-  IRef<DvcmLogRow> row(new DvcmLogRow());
+  IRef<test::TValueListRow> row(new test::TValueListRow());
   TDVCM::LogAddOf(AActivity, IRef<IkyxValueListBuilder>(row.get()));
   return row->Columns;
 }

@@ -10,19 +10,18 @@
 
 #include <time.h>
 
-#include <cstdint>
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Sources/kyxMediaServerTask_InputCalibration.h"
 #include "lib/Common/kyxLogger.h"
-#include "lib/Common/kyxStringUtils.h"
 #include "lib/Math/kyxDataSlots.h"
 #include "lib/Math/kyxMath_Data.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
@@ -103,7 +102,8 @@ std::vector<std::string> LogTestSplit(const std::string& AText, const std::strin
 class InputCalibrationLogTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FEnvironment.Set("TZ", "UTC");
+    FEnvironment.emplace();
+    FEnvironment->Set("TZ", "UTC");
     tzset();
     FOwner.reset(Create<TComponent>(nullptr));
     TkyxMediaStreamSink_BufferClient_RTA* processor = nullptr;
@@ -121,6 +121,8 @@ protected:
   void TearDown() override {
     if (FTask->IsRunningGet()) FTask->Stop();
     FOwner.reset();
+    FEnvironment.reset();
+    tzset();
   }
 
   TkyxMediaStreamDelayCalculator* Calculator() const { return FTask->msdcDelaysGet()->CalculatorGet(); }
@@ -140,9 +142,9 @@ protected:
   }
 
   // Writes one row per run of ARuns (each prepares the task before its row
-  // is taken) into one log file and reads the file back.
+  // is taken) into a new log file and reads the file back.
   TLogTestTable LogRows(const std::vector<std::function<void()>>& ARuns) {
-    const std::string folder = FHome.Root() + "/log";
+    const std::string folder = FHome.Root() + "/log" + std::to_string(++FLogCount);
     IRef<IkyxLogger_Table> log = TkyxLogger_TableToFile::CoCreate(folder, "Calibration.txt", '\t');
     for (const auto& run : ARuns) {
       run();
@@ -154,17 +156,12 @@ protected:
     for (size_t i = 1; i < lines.size(); ++i) table.Rows.push_back(LogTestSplit(lines[i], "\t"));
     return table;
   }
-  // The value of column AName in the one row the task writes now.
+  // The row the task writes now, by column name.
   std::map<std::string, std::string> LogRowNow() {
-    FHomeRows++;
-    const std::string folder = FHome.Root() + "/row" + std::to_string(FHomeRows);
-    IRef<IkyxLogger_Table> log = TkyxLogger_TableToFile::CoCreate(folder, "Row.txt", '\t');
-    log->LogAdd([&](const IRef<IkyxValueListBuilder>& AList) { FTask->LogDataAddAll(AList); });
-    const std::vector<std::string> lines = LogTestSplit(SourcesTestFileRead(folder + "/Row.txt"), "\r\n");
-    const std::vector<std::string> names = LogTestSplit(lines.at(0), "\t");
-    const std::vector<std::string> values = LogTestSplit(lines.at(1), "\t");
+    const TLogTestTable table = LogRows({[] {}});
     std::map<std::string, std::string> row;
-    for (size_t i = 0; i < names.size() && i < values.size(); ++i) row[names[i]] = values[i];
+    for (size_t i = 0; i < table.Names.size() && i < table.Rows.at(0).size(); ++i)
+      row[table.Names[i]] = table.Rows[0][i];
     return row;
   }
   // The block of statement AIndex in the report: from its name line to the
@@ -178,9 +175,9 @@ protected:
     return report.substr(from + head.size(), to == std::string::npos ? std::string::npos : to - from - head.size());
   }
 
-  test::TEnvironmentScope FEnvironment;
+  std::optional<test::TEnvironmentScope> FEnvironment;
   test::TTestHomeScope FHome;
-  int32_t FHomeRows = 0;
+  int32_t FLogCount = 0;
   // Readings (the start time) from a manual clock; waits in real time.
   IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
       MakeRef<TManualClockService>(0, CLogTestStartFileTime), TManualTimersClockService::TReadings::Manual)};

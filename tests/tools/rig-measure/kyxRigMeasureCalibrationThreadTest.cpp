@@ -1,0 +1,229 @@
+// The input calibration end to end on the rig's engine mode: the virtual
+// card at 48 kHz with a device under test of D = 123 frames and g = -6 dB
+// (flat), the input's level controls one of the card's calibration fixtures,
+// the task run by the engine's calibration template as the dialog runs it.
+//
+// - A whole calibration: every stage done, the code scOK, IsDone; the
+//   control directions as the fixture wires them; every delay (bursts, MLS,
+//   both transfer functions, the default one) D / 48 ms within one sample;
+//   every input calibration's measured level within 0.05 dB of what the
+//   chain gives: v·g·G/√2, v the output volume of its reference level, G the
+//   gain of its control settings; an input without level controls calibrates
+//   at its fixed gain.
+// - Faults and what they are called: no signal through the device (g = 0),
+//   a dropped capture buffer, a stalled clock, the card unplugged, the user's
+//   cancel and stop in the middle of a stage.
+//
+// Each run happens in a child process (one engine rig per process) that
+// writes the figures a test reads as lines "key<TAB>value".
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/rig-measure/kyxRigMeasureEngineChild.h"
+#include "tools/rig-measure/kyxRigMeasure.h"
+#include "tools/rig-measure/kyxRigMeasureCalibration.h"
+#include "tools/rig-measure/kyxRigMeasureEngine.h"
+
+namespace kyx {
+namespace {
+
+constexpr double CCalibrationRate = 48000;
+constexpr double CCalibrationDelay__frames = 123;
+constexpr double CCalibrationGain__dB = -6;
+
+// The figures of one calibration run, by key; several values of a key in
+// the order written.
+struct TCalibrationRun {
+  std::string Error;
+  std::map<std::string, std::vector<std::string>> Values;
+
+  std::string Text(const std::string& AKey) const {
+    const auto it = Values.find(AKey);
+    return it == Values.end() || it->second.empty() ? std::string("<none>") : it->second.front();
+  }
+  std::vector<double> Numbers(const std::string& AKey) const {
+    std::vector<double> result;
+    const auto it = Values.find(AKey);
+    if (it != Values.end())
+      for (const std::string& v : it->second) result.push_back(std::stod(v));
+    return result;
+  }
+};
+
+// Writes what the tests read of AResult.
+void CalibrationRun_Write(const TkyxRigMeasureEngineTaskResult& AResult, std::ostream& AOut) {
+  const TkyxRigMeasureCalibrationResult& c = AResult.Calibration;
+  AOut.precision(17);
+  AOut << "status\t" << AResult.Status << "\n";
+  AOut << "code\t" << c.StatusCode << "\n";
+  AOut << "done\t" << (c.IsDone ? 1 : 0) << "\n";
+  AOut << "report\t" << (AResult.Report.empty() ? "-" : "reported") << "\n";
+  for (const std::string& s : c.Statements) AOut << "statement\t" << s << "\n";
+  for (const TkyxRigMeasureCalibrationDelay& d : c.SignalDelays)
+    AOut << "delay." << d.Signal << "\t" << d.Value__ms << "\n";
+  AOut << "delayDefault\t" << c.DelayElectricalDefault__ms << "\n";
+  for (int32_t d : c.Directions) AOut << "direction\t" << d << "\n";
+  AOut << "volumeDirection\t" << c.VolumeDirection << "\n";
+  for (const TkyxRigMeasureCalibrationInput& i : c.InputCalibrations) {
+    AOut << "cal.nominal\t" << (i.Nominal ? 1 : 0) << "\n";
+    AOut << "cal.reference\t" << i.ReferenceLevel__Vrms << "\n";
+    AOut << "cal.preamp\t" << i.ReferencePreamp__dB << "\n";
+    AOut << "cal.volume\t" << i.ReferenceVolume__dB << "\n";
+    AOut << "cal.measured\t" << i.MeasuredLevel << "\n";
+  }
+  AOut << "spectrum.zuq\t" << (c.SpectrumZUQ.Present ? 1 : 0) << "\n";
+  AOut << "spectrum.sweep\t" << (c.SpectrumSweep.Present ? 1 : 0) << "\n";
+  AOut << "progress\t" << c.Progress << "\n";
+}
+
+TCalibrationRun CalibrationRun(const std::string& AInputControls, const TkyxRigMeasureCalibrationDUT& ADUT,
+                               TkyxRigMeasureFault AFault = TkyxRigMeasureFault::None,
+                               const std::string& ADUTText = std::string()) {
+  TkyxRigMeasureSetup setup;
+  setup.Rate = static_cast<uint32_t>(CCalibrationRate);
+  setup.InputControls = AInputControls;
+  setup.DUT = ADUTText.empty() ? kyxRigMeasure_CalibrationDUTText(ADUT, CCalibrationRate) : ADUTText;
+  const test::TRigEngineChild child = test::RigEngine_ChildRun(setup, [&](TkyxRigMeasure& ARig, std::ostream& AOut) {
+    TkyxRigMeasureEngineTask task;
+    task.Kind = TkyxRigMeasureTaskKind::Calibration;
+    task.Fault = AFault;
+    for (const TkyxRigMeasureEngineTaskResult& r : kyxRigMeasure_EngineRun(ARig, {task}))
+      CalibrationRun_Write(r, AOut);
+  });
+  TCalibrationRun run;
+  run.Error = child.Error;
+  for (const std::string& line : child.Lines) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    run.Values[line.substr(0, tab)].push_back(line.substr(tab + 1));
+  }
+  return run;
+}
+
+TkyxRigMeasureCalibrationDUT CalibrationDUT() {
+  TkyxRigMeasureCalibrationDUT dut;
+  dut.Delay__frames = CCalibrationDelay__frames;
+  dut.Gain__dB = CCalibrationGain__dB;
+  return dut;
+}
+
+// --- A whole calibration -------------------------------------------------------------------------
+
+struct TFixtureCase {
+  const char* Name;
+  const char* InputControls;
+  // The direction of each level control, in the device's order (preamp, volume).
+  std::vector<int32_t> Directions;
+  int32_t VolumeDirection;
+  friend void PrintTo(const TFixtureCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+};
+
+class RigMeasureEngineCalibrationThread : public ::testing::TestWithParam<TFixtureCase> {};
+
+TEST_P(RigMeasureEngineCalibrationThread, AWholeCalibrationFindsTheDevicesDelayAndTheChainsLevels) {
+  const TFixtureCase& fixture = GetParam();
+  const TCalibrationRun run = CalibrationRun(fixture.InputControls, CalibrationDUT());
+  ASSERT_EQ(run.Error, "");
+  EXPECT_EQ(run.Text("status"), "done");
+  EXPECT_EQ(run.Text("code"), "scOK");
+  EXPECT_EQ(run.Text("done"), "1");
+  EXPECT_EQ(run.Text("report"), "-");
+  const auto statements = run.Values.find("statement");
+  ASSERT_NE(statements, run.Values.end());
+  EXPECT_EQ(statements->second, std::vector<std::string>(8, "mstssDone"));
+  EXPECT_EQ(run.Text("progress"), "100");
+
+  // The directions as the fixture wires its controls.
+  std::vector<int32_t> directions;
+  for (double d : run.Numbers("direction")) directions.push_back(static_cast<int32_t>(d));
+  EXPECT_EQ(directions, fixture.Directions);
+  EXPECT_EQ(run.Text("volumeDirection"), std::to_string(fixture.VolumeDirection));
+
+  // Every delay is the device's, within one sample.
+  const double delay__ms = CCalibrationDelay__frames / (CCalibrationRate / 1000);
+  const double sample__ms = 1000 / CCalibrationRate;
+  for (const char* key : {"delay.gsRectangleBurst", "delay.gsSquareWaveMLS", "delay.gsZUQ", "delay.gsSineSweep",
+                          "delayDefault"}) {
+    SCOPED_TRACE(key);
+    const std::vector<double> values = run.Numbers(key);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_NEAR(values[0], delay__ms, sample__ms);
+  }
+  EXPECT_EQ(run.Text("spectrum.zuq"), "1");
+  EXPECT_EQ(run.Text("spectrum.sweep"), "1");
+
+  // Each calibration's level is what the chain gives its reference level:
+  // the output volume v of the level (nominal 1 V rms at volume 10^(-2/20)),
+  // the device's gain g and the controls' gain G, as a sine's RMS.
+  const std::vector<double> reference = run.Numbers("cal.reference");
+  const std::vector<double> preamp = run.Numbers("cal.preamp");
+  const std::vector<double> volume = run.Numbers("cal.volume");
+  const std::vector<double> measured = run.Numbers("cal.measured");
+  ASSERT_GE(measured.size(), 2u) << "the nominal calibration and at least one scaled one";
+  ASSERT_EQ(reference.size(), measured.size());
+  for (size_t i = 0; i < measured.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double v = reference[i] * std::pow(10.0, -2.0 / 20) / 1.0;
+    const double g = std::pow(10.0, CCalibrationGain__dB / 20);
+    const double controls__dB = fixture.Directions.size() == 2
+                                    ? fixture.Directions[0] * preamp[i] + fixture.Directions[1] * volume[i]
+                                    : fixture.Directions[0] * volume[i];
+    const double expected = v * g * std::pow(10.0, controls__dB / 20) / std::sqrt(2.0);
+    ASSERT_GT(measured[i], 0);
+    EXPECT_NEAR(20 * std::log10(measured[i] / expected), 0, 0.05)
+        << "measured " << measured[i] << ", expected " << expected;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RigMeasureEngineCalibrationThread,
+    ::testing::Values(TFixtureCase{"PreampVolume", "preamp-volume", {1, 1}, 1},
+                      TFixtureCase{"PreampVolumeInverted", "preamp-volume-inverted", {1, -1}, -1},
+                      // No level controls: the model still lists the main volume, without a
+                      // range, which moves nothing; the input calibrates at its fixed gain.
+                      TFixtureCase{"NoInputControls", "none", {0}, 0}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// --- Faults -------------------------------------------------------------------------------------
+
+struct TFaultCase {
+  const char* Name;
+  const char* InputControls;
+  TkyxRigMeasureFault Fault;
+  // A device under test in the card's own syntax; empty: the default one.
+  const char* DUT;
+  const char* Code;
+  friend void PrintTo(const TFaultCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+};
+
+class RigMeasureEngineCalibrationFaultThread : public ::testing::TestWithParam<TFaultCase> {};
+
+TEST_P(RigMeasureEngineCalibrationFaultThread, AFailedCalibrationSaysWhy) {
+  const TFaultCase& c = GetParam();
+  const TCalibrationRun run = CalibrationRun(c.InputControls, CalibrationDUT(), c.Fault, c.DUT);
+  ASSERT_EQ(run.Error, "");
+  EXPECT_EQ(run.Text("code"), c.Code);
+  EXPECT_EQ(run.Text("done"), "0");
+  EXPECT_NE(run.Text("status"), "done");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RigMeasureEngineCalibrationFaultThread,
+    ::testing::Values(
+        TFaultCase{"NoSignalThroughTheDevice", "preamp-volume", TkyxRigMeasureFault::None, "delay=123,poly=0.0001:0,noise_dbfs=-100",
+                   "scLevelTooLow"},
+        TFaultCase{"ADroppedCaptureBuffer", "preamp-volume", TkyxRigMeasureFault::Drop, "", "scDataDiscontinuity"},
+        TFaultCase{"AStalledClock", "preamp-volume", TkyxRigMeasureFault::Stall, "", "scStreamingTimeout"},
+        TFaultCase{"TheCardUnplugged", "preamp-volume", TkyxRigMeasureFault::Unplug, "", "scDeviceDisconnected"},
+        TFaultCase{"CancelAndStopInAStage", "preamp-volume", TkyxRigMeasureFault::Cancel, "", "scCancelled"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+}  // namespace
+}  // namespace kyx
