@@ -36,9 +36,9 @@
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
-#include "platform/rtl/Format.h"
 #include "tests/app/Sources/MeasurementTaskTestSupport.h"
 #include "tests/app/Sources/SourcesTestFiles.h"
+#include "tests/app/Sources/ValueListRowTestSupport.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 
@@ -794,34 +794,10 @@ TEST_F(ISSRun, ProgressCountsItemsAndMeasurements) {
   EXPECT_NEAR(FActivity->ProgressGet__percents(), 21.5909, 1e-4);
 }
 
-// Keeps what a log row gets: each column's name and text.
-class ISSLogRow : public TInterfacedObject, public IkyxValueListBuilder {
-public:
-  std::vector<std::pair<std::string, std::string>> Columns;
-
-  void Add(const std::string& AName, const std::string& AValue) override { Columns.emplace_back(AName, AValue); }
-  void AddEmpty(std::initializer_list<std::string_view> ANames) override {
-    for (std::string_view name : ANames) Columns.emplace_back(std::string(name), "");
-  }
-  void AddFloat(const std::string& AName, const std::string& AFormat, double AValue, bool ACondition) override {
-    Columns.emplace_back(AName, ACondition ? FormatFloat(AFormat, AValue) : "");
-  }
-  void AddFmt(const std::string& AName, const std::string& AFormat, std::initializer_list<TVarRec> AValues) override {
-    Columns.emplace_back(AName, Format(AFormat, AValues));
-  }
-  void AddFmtIf(const std::string& AName, const std::string& AFormat, bool ACondition,
-                std::initializer_list<TVarRec> AValues) override {
-    Columns.emplace_back(AName, ACondition ? Format(AFormat, AValues) : "");
-  }
-  IRef<IkyxValueListBuilder> UsePrefix(const std::string& ANamePrefix) override {
-    return TkyxValueListBuilder_Prefix::CoCreate(ANamePrefix, IRef<IkyxValueListBuilder>(this));
-  }
-};
-
-using ISSColumns = std::vector<std::pair<std::string, std::string>>;
+using ISSColumns = test::TValueListRow::TColumns;
 
 ISSColumns ISSLogColumns(const TISSSelect* AActivity) {
-  IRef<ISSLogRow> row(new ISSLogRow());
+  IRef<test::TValueListRow> row(new test::TValueListRow());
   TISSSelect::LogAddOf(AActivity, IRef<IkyxValueListBuilder>(row.get()));
   return row->Columns;
 }
