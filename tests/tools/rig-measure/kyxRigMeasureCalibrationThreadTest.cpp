@@ -8,11 +8,11 @@
 //   both transfer functions, the default one) D / 48 ms within one sample;
 //   every input calibration's measured level within 0.05 dB of what the
 //   chain gives: v·g·G/√2, v the output volume of its reference level, G the
-//   gain of its control settings.
+//   gain of its control settings; an input without level controls calibrates
+//   at its fixed gain.
 // - Faults and what they are called: no signal through the device (g = 0),
 //   a dropped capture buffer, a stalled clock, the card unplugged, the user's
-//   cancel and stop in the middle of a stage, an input without level
-//   controls.
+//   cancel and stop in the middle of a stage.
 //
 // Each run happens in a child process (one engine rig per process) that
 // writes the figures a test reads as lines "key<TAB>value".
@@ -119,7 +119,7 @@ TkyxRigMeasureCalibrationDUT CalibrationDUT() {
 struct TFixtureCase {
   const char* Name;
   const char* InputControls;
-  // The direction of the preamp and of the volume, in the device's order.
+  // The direction of each level control, in the device's order (preamp, volume).
   std::vector<int32_t> Directions;
   int32_t VolumeDirection;
   friend void PrintTo(const TFixtureCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
@@ -185,7 +185,10 @@ TEST_P(RigMeasureEngineCalibrationThread, AWholeCalibrationFindsTheDevicesDelayA
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, RigMeasureEngineCalibrationThread,
     ::testing::Values(TFixtureCase{"PreampVolume", "preamp-volume", {1, 1}, 1},
-                      TFixtureCase{"PreampVolumeInverted", "preamp-volume-inverted", {1, -1}, -1}),
+                      TFixtureCase{"PreampVolumeInverted", "preamp-volume-inverted", {1, -1}, -1},
+                      // No level controls: the model still lists the main volume, without a
+                      // range, which moves nothing; the input calibrates at its fixed gain.
+                      TFixtureCase{"NoInputControls", "none", {0}, 0}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // --- Faults -------------------------------------------------------------------------------------
@@ -219,8 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFaultCase{"ADroppedCaptureBuffer", "preamp-volume", TkyxRigMeasureFault::Drop, "", "scDataDiscontinuity"},
         TFaultCase{"AStalledClock", "preamp-volume", TkyxRigMeasureFault::Stall, "", "scStreamingTimeout"},
         TFaultCase{"TheCardUnplugged", "preamp-volume", TkyxRigMeasureFault::Unplug, "", "scDeviceDisconnected"},
-        TFaultCase{"CancelAndStopInAStage", "preamp-volume", TkyxRigMeasureFault::Cancel, "", "scCancelled"},
-        TFaultCase{"AnInputWithoutLevelControls", "none", TkyxRigMeasureFault::None, "", "scUnexpected"}),
+        TFaultCase{"CancelAndStopInAStage", "preamp-volume", TkyxRigMeasureFault::Cancel, "", "scCancelled"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
