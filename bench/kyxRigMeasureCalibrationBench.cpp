@@ -11,10 +11,14 @@
 //   steps            the rig's steps (buffers) of one run.
 // A run that does not end scOK stops the benchmark with an error.
 //
-// One engine rig per process: main makes it once, for every benchmark, in a
-// home of its own (the sound-card list is written there).
+// One engine rig per process: main makes it once, in a home of its own (the
+// sound-card list is written there). A second calibration on the rig's
+// kept-alive session does not yet find stage 0's bursts (it ends
+// scLevelTooLow), so one process measures one calibration: run each case by
+// itself, and repeat the process for more figures.
 //
-// Run: taskset -c 7 bench_rig_measure_calibration --benchmark_repetitions=3
+// Run: taskset -c 7 bench_rig_measure_calibration --benchmark_filter=Calibration/0/
+//      taskset -c 7 bench_rig_measure_calibration --benchmark_filter=Calibration/1/
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -110,6 +110,16 @@ measure_run() {
 measure_run virtual --clock virtual --dut delay=123,gain_db=-6 --task delay --method rms \
   --task level --freq 1000 --volume 0.5
 
+stage "kyx-measure: the input calibration on the virtual card"
+# The whole calibration through the engine's calibration template, on the
+# virtual clock, through the calibration's device (123 frames, -6 dB): with
+# a preamp and a volume in the normal mode, and with the volume wired the
+# wrong way round in the diagnostics mode. Each run takes some 3 s (about a
+# minute of stream time on the virtual clock).
+measure_run calibration --clock virtual --controls preamp-volume --task calibration --mode normal
+measure_run calibration-inverted --clock virtual --controls preamp-volume-inverted --task calibration \
+  --mode diagnostics
+
 stage "build (address and undefined-behaviour sanitizers)"
 # One process per test executable: under the sanitizers starting a process
 # costs more than most test cases.

@@ -187,8 +187,10 @@ public:
   // fault of a lost buffer.
   void CaptureFramesLose(uint32_t AFrames);
 
-  // The device under test; a new one applies when streaming next starts
-  // (the model is built when the first pin instance leaves STOP).
+  // The device under test; the model is built when the first pin instance
+  // leaves STOP, so a new one applies when streaming next starts, or, while
+  // the card streams, at once from silence (the model built by DUTSet; a
+  // description it refuses raises and leaves the running one).
   TkyxVirtualCardDUTDescription DUTGet();
   void DUTSet(const TkyxVirtualCardDUTDescription& ADescription);
 

@@ -190,8 +190,26 @@ TkyxVirtualCardDUTDescription TkyxVirtualCard::DUTGet() {
 
 void TkyxVirtualCard::DUTSet(const TkyxVirtualCardDUTDescription& ADescription) {
   TCriticalSectionGuard guard(FLock);
-  FStream->DUTDescription = ADescription;
-  FStream->DUTChanged = true;
+  TkyxVirtualCardStreamState& st = *FStream;
+  bool streaming = false;
+  for (const TkyxVirtualCardObject* object : FObjects)
+    streaming = streaming || (object->FStream.Streaming && object->FState != CkyxVirtualCard_StateStop);
+  if (streaming && st.DUTRate > 0) {
+    // The card streams: the new model takes over at the next DMA step, from
+    // silence. It is built here, off the DMA, and only then swapped in (a
+    // description the model refuses leaves the running one).
+    std::unique_ptr<TkyxVirtualCardDUT> dut;
+    if (!ADescription.IsWire())
+      dut = std::make_unique<TkyxVirtualCardDUT>(ADescription, double(st.DUTRate), st.LineChannels, st.LineChannels,
+                                                 CkyxVirtualCard_DmaChunk);
+    st.DUT = std::move(dut);
+    st.DUTWire = ADescription.IsWire();
+    st.DUTDescription = ADescription;
+    st.DUTChanged = false;
+    return;
+  }
+  st.DUTDescription = ADescription;
+  st.DUTChanged = true;
 }
 
 void TkyxVirtualCard::ClockThreadUpdate() {

@@ -14,6 +14,7 @@
 #include "lib/VirtualCard/kyxVirtualCardDUT.h"
 #include "platform/ks/KsApi.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/Exceptions.h"
 #include "tests/lib/VirtualCard/kyxVirtualCardStreamFixture.h"
 #include "tests/support/AllocationGuard.h"
 
@@ -104,6 +105,41 @@ TEST_F(VirtualCardStream, PinsRunOnOneFrameAndTheModelDelays) {
   std::vector<uint8_t> expected(960 * 4, 0);
   std::copy(played.begin(), played.end(), expected.begin() + 123 * 4);
   EXPECT_TRUE(c->Data == expected);
+}
+
+// A model set while the pins run takes over at the next DMA step, from
+// silence: the first part went through the delay of 123, the second through
+// the new gain of 0 with a DC of 0.25 only.
+TEST_F(VirtualCardStream, AModelSetWhileStreamingTakesOverAtOnce) {
+  FCard->DUTSet(kyxVirtualCardDUT_Parse("delay=123"));
+  HANDLE render = StreamPin(CkyxVirtualCard_WavePinRender, CPcm16);
+  HANDLE capture = StreamPin(CkyxVirtualCard_WavePinCapture, CPcm16);
+  const std::vector<uint8_t> played = Samples(CPcm16, 2 * 960, 5);
+  auto r = RenderPart(played.data(), 960 * 4);
+  auto c1 = CapturePart(480 * 4);
+  auto c2 = CapturePart(480 * 4);
+  ASSERT_EQ(StateSet(render, 1), 0u);
+  ASSERT_EQ(StateSet(capture, 1), 0u);
+  ASSERT_EQ(Send(render, true, *r), ERROR_IO_PENDING);
+  ASSERT_EQ(Send(capture, false, *c1), ERROR_IO_PENDING);
+  ASSERT_EQ(Send(capture, false, *c2), ERROR_IO_PENDING);
+  Run(render);
+  Run(capture);
+  FCard->ClockAdvance(480);
+  ASSERT_EQ(Result(capture, *c1).Error, 0u);
+  std::vector<uint8_t> expected(480 * 4, 0);
+  std::copy(played.begin(), played.begin() + (480 - 123) * 4, expected.begin() + 123 * 4);
+  EXPECT_TRUE(c1->Data == expected);
+  FCard->DUTSet(kyxVirtualCardDUT_Parse("poly=0.25:0"));
+  FCard->ClockAdvance(480);
+  ASSERT_EQ(Result(capture, *c2).Error, 0u);
+  const std::vector<int16_t> second = Pcm16Of(c2->Data, 480 * 4);
+  for (size_t i = 0; i < second.size(); ++i) ASSERT_EQ(second[i], static_cast<int16_t>(std::nearbyint(0.25 * 32767))) << i;
+  EXPECT_THROW(FCard->DUTSet(kyxVirtualCardDUT_Parse("delay=3.5")), Exception);
+  ks::CloseHandle(render);
+  ks::CloseHandle(capture);
+  Forget(render);
+  Forget(capture);
 }
 
 // A capture pin without a header loses frames, counted, and flags only the
