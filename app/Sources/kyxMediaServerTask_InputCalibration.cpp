@@ -7,6 +7,7 @@
 #include "app/Sources/DataLines.h"
 #include "app/Sources/ElectronicsCalibrations.h"
 #include "app/Sources/RTAEngineDM.h"
+#include "app/Sources/RTAEngineDM_Connections.h"
 #include "app/Sources/Soundcards_Calibrations.h"
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
@@ -71,6 +72,14 @@ constexpr double CInputCalibrationStageProgressRunningMin = 2;
 
 bool InputCalibrationStateIs(const TStatement* AStatement, TStatement::tState AState) {
   return TStatement::IsStateOf(AStatement, AState);
+}
+
+// One of the engine's endpoint connections holds an activated device.
+bool InputCalibration_EngineDevicesHeld(const TdmRTAEngine* AEngine) {
+  for (const TkyxRTAEngineEndpointConnection* connection :
+       {AEngine->PlaybackConnectionGet(), AEngine->RecordingConnectionGet()})
+    if (connection != nullptr && connection->DeviceActiveGet() != nullptr) return true;
+  return false;
 }
 
 }  // namespace
@@ -395,7 +404,18 @@ void TkyxMediaServerTask_InputCalibration::DoStarting() {
   FSoundcardOutputJackReady = FSoundcardOutput != nullptr && FSoundcardOutput->JackReady();
   ActivitiesFree();
   FStatementsLog.assign(static_cast<size_t>(StatementsGet()->Count()), std::string());
-  if (dmRTAEngine != nullptr) dmRTAEngine->RTADefaultStop();
+  if (dmRTAEngine != nullptr) {
+    // The template's start has prepared the devices already (state stored,
+    // output unmuted, volumes to the top, signal paths). On a session kept
+    // alive by an earlier task the default stop lets both devices go and
+    // gives them their stored state back, which undoes that preparation:
+    // the session would restart on a muted, turned-down output. Prepare the
+    // devices once more when the stop let one go.
+    const bool held = InputCalibration_EngineDevicesHeld(dmRTAEngine);
+    dmRTAEngine->RTADefaultStop();
+    if (held && !InputCalibration_EngineDevicesHeld(dmRTAEngine))
+      if (TkyxMediaServerTaskTemplate* tmpl = TemplateGet()) tmpl->DoTaskStarting(this);
+  }
   FProgress = 0;
   FPeakAbsFSHold = 0;
   if (FSignalCalibrations != nullptr) {

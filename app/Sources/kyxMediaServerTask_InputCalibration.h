@@ -302,8 +302,10 @@ protected:
   // factor off, the delay factors reset, then the inherited start.
   void DoStart() override;
   // Jack states, activities freed, logs emptied, the engine's default
-  // analysis stopped, results reset, input calibrations locked, AGC off,
-  // delay factors reset, the inherited starting and the bindings' source.
+  // analysis stopped (when that let the devices of a kept-alive session go,
+  // the template's start prepares them again), results reset, input
+  // calibrations locked, AGC off, delay factors reset, the inherited
+  // starting and the bindings' source.
   void DoStarting() override;
   // A done run stores its delays and time stamp; always: the input
   // calibrations unlocked (once per lock), the inherited stop and the

@@ -13,6 +13,12 @@
 // - Faults and what they are called: no signal through the device (g = 0),
 //   a dropped capture buffer, a stalled clock, the card unplugged, the user's
 //   cancel and stop in the middle of a stage.
+// - A calibration on a session an earlier task kept alive (the dialog
+//   calibrates again on the same session): it stops the default session,
+//   which gives the devices back, and still calibrates on an output the
+//   start has prepared (the rig leaves the output muted and turned down, as
+//   a user may have left it), with the first run's delays and levels; once
+//   the engine lets the devices go, they are as the rig left them.
 //
 // Each run happens in a child process (one engine rig per process) that
 // writes the figures a test reads as lines "key<TAB>value".
@@ -26,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Sources/RTAEngineDM.h"
 #include "tests/tools/rig-measure/kyxRigMeasureEngineChild.h"
 #include "tools/rig-measure/kyxRigMeasure.h"
 #include "tools/rig-measure/kyxRigMeasureCalibration.h"
@@ -83,27 +90,59 @@ void CalibrationRun_Write(const TkyxRigMeasureEngineTaskResult& AResult, std::os
   AOut << "progress\t" << c.Progress << "\n";
 }
 
-TCalibrationRun CalibrationRun(const std::string& AInputControls, const TkyxRigMeasureCalibrationDUT& ADUT,
-                               TkyxRigMeasureFault AFault = TkyxRigMeasureFault::None,
-                               const std::string& ADUTText = std::string()) {
+// Runs ATasks one after the other on one engine rig (one kept-alive
+// session) with the device under test ADUT; the figures of each task apart.
+// With AGiveBack the engine stops its default session afterwards, and the
+// last task's figures tell ("restored") whether the card's controls are
+// back where the rig left them before the first task.
+std::vector<TCalibrationRun> SessionRun(const std::string& AInputControls, const std::string& ADUT,
+                                        const std::vector<TkyxRigMeasureEngineTask>& ATasks, std::string& AError,
+                                        bool AGiveBack = false) {
   TkyxRigMeasureSetup setup;
   setup.Rate = static_cast<uint32_t>(CCalibrationRate);
   setup.InputControls = AInputControls;
-  setup.DUT = ADUTText.empty() ? kyxRigMeasure_CalibrationDUTText(ADUT, CCalibrationRate) : ADUTText;
+  setup.DUT = ADUT;
   const test::TRigEngineChild child = test::RigEngine_ChildRun(setup, [&](TkyxRigMeasure& ARig, std::ostream& AOut) {
-    TkyxRigMeasureEngineTask task;
-    task.Kind = TkyxRigMeasureTaskKind::Calibration;
-    task.Fault = AFault;
-    for (const TkyxRigMeasureEngineTaskResult& r : kyxRigMeasure_EngineRun(ARig, {task}))
-      CalibrationRun_Write(r, AOut);
+    for (const TkyxRigMeasureEngineTaskResult& r : kyxRigMeasure_EngineRun(ARig, ATasks)) {
+      AOut << "task\t" << (r.Kind == TkyxRigMeasureTaskKind::Calibration ? "calibration" : "other") << "\n";
+      if (r.Kind == TkyxRigMeasureTaskKind::Delay) {
+        AOut.precision(17);
+        AOut << "status\t" << r.Status << "\n";
+        AOut << "delay.task\t" << r.Delay.Delay__ms << "\n";
+      } else {
+        CalibrationRun_Write(r, AOut);
+      }
+    }
+    if (AGiveBack) {
+      ARig.EngineGet()->EngineGet()->RTADefaultStop();
+      ARig.Serve();
+      AOut << "restored\t" << (ARig.EngineGet()->EndpointStateRestoredGet() ? 1 : 0) << "\n";
+    }
   });
-  TCalibrationRun run;
-  run.Error = child.Error;
+  AError = child.Error;
+  std::vector<TCalibrationRun> runs;
   for (const std::string& line : child.Lines) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    run.Values[line.substr(0, tab)].push_back(line.substr(tab + 1));
+    if (line.substr(0, tab) == "task") runs.emplace_back();
+    if (runs.empty()) continue;
+    runs.back().Values[line.substr(0, tab)].push_back(line.substr(tab + 1));
   }
+  return runs;
+}
+
+TCalibrationRun CalibrationRun(const std::string& AInputControls, const TkyxRigMeasureCalibrationDUT& ADUT,
+                               TkyxRigMeasureFault AFault = TkyxRigMeasureFault::None,
+                               const std::string& ADUTText = std::string()) {
+  TkyxRigMeasureEngineTask task;
+  task.Kind = TkyxRigMeasureTaskKind::Calibration;
+  task.Fault = AFault;
+  std::string error;
+  const std::vector<TCalibrationRun> runs = SessionRun(
+      AInputControls, ADUTText.empty() ? kyxRigMeasure_CalibrationDUTText(ADUT, CCalibrationRate) : ADUTText, {task},
+      error);
+  TCalibrationRun run = runs.empty() ? TCalibrationRun() : runs.front();
+  run.Error = error;
   return run;
 }
 
@@ -112,6 +151,22 @@ TkyxRigMeasureCalibrationDUT CalibrationDUT() {
   dut.Delay__frames = CCalibrationDelay__frames;
   dut.Gain__dB = CCalibrationGain__dB;
   return dut;
+}
+
+// The device's delay in ms and one sample of the rig.
+constexpr double CCalibrationDelay__ms = CCalibrationDelay__frames / (CCalibrationRate / 1000);
+constexpr double CCalibrationSample__ms = 1000 / CCalibrationRate;
+
+// Every delay of ARun (bursts, MLS, both transfer functions, the default
+// one) is the device's, within one sample.
+void CalibrationDelays_Check(const TCalibrationRun& ARun) {
+  for (const char* key : {"delay.gsRectangleBurst", "delay.gsSquareWaveMLS", "delay.gsZUQ", "delay.gsSineSweep",
+                          "delayDefault"}) {
+    SCOPED_TRACE(key);
+    const std::vector<double> values = ARun.Numbers(key);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_NEAR(values[0], CCalibrationDelay__ms, CCalibrationSample__ms);
+  }
 }
 
 // --- A whole calibration -------------------------------------------------------------------------
@@ -146,16 +201,7 @@ TEST_P(RigMeasureEngineCalibrationThread, AWholeCalibrationFindsTheDevicesDelayA
   EXPECT_EQ(directions, fixture.Directions);
   EXPECT_EQ(run.Text("volumeDirection"), std::to_string(fixture.VolumeDirection));
 
-  // Every delay is the device's, within one sample.
-  const double delay__ms = CCalibrationDelay__frames / (CCalibrationRate / 1000);
-  const double sample__ms = 1000 / CCalibrationRate;
-  for (const char* key : {"delay.gsRectangleBurst", "delay.gsSquareWaveMLS", "delay.gsZUQ", "delay.gsSineSweep",
-                          "delayDefault"}) {
-    SCOPED_TRACE(key);
-    const std::vector<double> values = run.Numbers(key);
-    ASSERT_EQ(values.size(), 1u);
-    EXPECT_NEAR(values[0], delay__ms, sample__ms);
-  }
+  CalibrationDelays_Check(run);
   EXPECT_EQ(run.Text("spectrum.zuq"), "1");
   EXPECT_EQ(run.Text("spectrum.sweep"), "1");
 
@@ -224,6 +270,76 @@ INSTANTIATE_TEST_SUITE_P(
         TFaultCase{"TheCardUnplugged", "preamp-volume", TkyxRigMeasureFault::Unplug, "", "scDeviceDisconnected"},
         TFaultCase{"CancelAndStopInAStage", "preamp-volume", TkyxRigMeasureFault::Cancel, "", "scCancelled"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// --- Again on the same session ------------------------------------------------------------------
+
+struct TSessionCase {
+  const char* Name;
+  // The task before the second calibration.
+  TkyxRigMeasureTaskKind First;
+  friend void PrintTo(const TSessionCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+};
+
+class RigMeasureEngineCalibrationSessionThread : public ::testing::TestWithParam<TSessionCase> {};
+
+TEST_P(RigMeasureEngineCalibrationSessionThread, ACalibrationOnAKeptAliveSessionCalibratesAsTheFirstDid) {
+  TkyxRigMeasureEngineTask first;
+  first.Kind = GetParam().First;
+  TkyxRigMeasureEngineTask calibration;
+  calibration.Kind = TkyxRigMeasureTaskKind::Calibration;
+  std::string error;
+  const std::vector<TCalibrationRun> runs =
+      SessionRun("preamp-volume", kyxRigMeasure_CalibrationDUTText(CalibrationDUT(), CCalibrationRate),
+                 {first, calibration}, error, true);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(runs.size(), 2u);
+  // The devices' state that the stop of the second calibration's start gave
+  // back was stored again: the end gives back the one from before the first
+  // task, not the one the starts made (unmuted, turned up).
+  EXPECT_EQ(runs[1].Text("restored"), "1");
+
+  for (size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    const TCalibrationRun& run = runs[r];
+    EXPECT_EQ(run.Text("status"), "done");
+    if (run.Text("task") != "calibration") {
+      const std::vector<double> delay = run.Numbers("delay.task");
+      ASSERT_EQ(delay.size(), 1u);
+      EXPECT_NEAR(delay[0], CCalibrationDelay__ms, CCalibrationSample__ms);
+      continue;
+    }
+    EXPECT_EQ(run.Text("code"), "scOK");
+    EXPECT_EQ(run.Text("done"), "1");
+    const auto statements = run.Values.find("statement");
+    ASSERT_NE(statements, run.Values.end());
+    EXPECT_EQ(statements->second, std::vector<std::string>(8, "mstssDone"));
+    CalibrationDelays_Check(run);
+    std::vector<double> directions = run.Numbers("direction");
+    EXPECT_EQ(directions, std::vector<double>({1, 1}));
+  }
+  // Two calibrations of one chain: the second measures the first's levels
+  // at the first's settings.
+  if (runs[0].Text("task") == "calibration") {
+    for (const char* key : {"cal.reference", "cal.preamp", "cal.volume"}) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(runs[1].Numbers(key), runs[0].Numbers(key));
+    }
+    const std::vector<double> before = runs[0].Numbers("cal.measured");
+    const std::vector<double> after = runs[1].Numbers("cal.measured");
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_GE(after.size(), 2u);
+    for (size_t i = 0; i < after.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_GT(before[i], 0);
+      EXPECT_NEAR(20 * std::log10(after[i] / before[i]), 0, 0.01);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, RigMeasureEngineCalibrationSessionThread,
+                         ::testing::Values(TSessionCase{"TwoCalibrations", TkyxRigMeasureTaskKind::Calibration},
+                                           TSessionCase{"ADelayTaskThenACalibration", TkyxRigMeasureTaskKind::Delay}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
 }  // namespace kyx
