@@ -19,6 +19,7 @@
 #include "app/Sources/kyxMediaServerTask_InputCalibration_OutputVolumeSelect.h"
 #include "lib/Common/kyxValueListBuilder.h"
 #include "lib/MediaServer/VCL/kyxMediaServerTask.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
@@ -28,6 +29,9 @@
 #include "tools/rig-measure/kyxRigMeasureEngine.h"
 
 namespace kyx {
+
+// The calibration dialog's peak weighting of the full-scale peak (ms).
+constexpr double CRigMeasureCalibrationPeakWeighting__ms = 125;
 
 // --- The device under test ---------------------------------------------------------------
 
@@ -152,6 +156,10 @@ public:
     TkyxMediaStreamSink_BufferClient_RTA* processor = Task->ProcessorGet();
     processor->FlushInterval__msSet(std::max<uint32_t>(
         1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / Rig.SetupGet().Rate))));
+    // As the calibration dialog's processor: the full-scale peak slots exist
+    // only with a peak weighting, and the task's live peak and its hold read
+    // the scope's full-scale peak.
+    processor->PropertiesGet()->PeakAbsFSTimeWeighting__msSet(CRigMeasureCalibrationPeakWeighting__ms);
 
     // As the calibration dialog's stimulus: the generator starts once the
     // streams' statistics are ready, so that the delay calculator can place

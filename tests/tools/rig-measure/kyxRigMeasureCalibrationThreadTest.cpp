@@ -19,12 +19,16 @@
 //   start has prepared (the rig leaves the output muted and turned down, as
 //   a user may have left it), with the first run's delays and levels; once
 //   the engine lets the devices go, they are as the rig left them.
+// - The live input peak: the task's PeakAbsHold after a whole calibration is
+//   the largest full-scale sample the processor's scope carried, and at
+//   least stage 1's peak at the volume it selected.
 //
 // Each run happens in a child process (one engine rig per process) that
 // writes the figures a test reads as lines "key<TAB>value".
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <ostream>
@@ -33,6 +37,9 @@
 #include <vector>
 
 #include "app/Sources/RTAEngineDM.h"
+#include "app/Sources/kyxMediaServerTask_InputCalibration.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
 #include "tests/tools/rig-measure/kyxRigMeasureEngineChild.h"
 #include "tools/rig-measure/kyxRigMeasure.h"
 #include "tools/rig-measure/kyxRigMeasureCalibration.h"
@@ -236,6 +243,91 @@ INSTANTIATE_TEST_SUITE_P(
                       // range, which moves nothing; the input calibrates at its fixed gain.
                       TFixtureCase{"NoInputControls", "none", {0}, 0}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// --- The live input peak ------------------------------------------------------------------------
+
+// The task's peak hold against the scope's full-scale samples, watched by a
+// binding of the test's own on the same processor and channel for the whole
+// run. At every flush the hold lies between the largest magnitude the scope
+// carried up to the flush before and the one up to this flush (the order in
+// which the two bindings hear a flush is not fixed); it grows while the
+// level is still below full scale and ends at the largest magnitude, at least
+// stage 1's peak at the volume it selected.
+TEST(RigMeasureEngineCalibrationPeakThread, ThePeakHoldFollowsTheRecordedInput) {
+  TkyxRigMeasureSetup setup;
+  setup.Rate = static_cast<uint32_t>(CCalibrationRate);
+  setup.InputControls = "preamp-volume";
+  setup.DUT = kyxRigMeasure_CalibrationDUTText(CalibrationDUT(), CCalibrationRate);
+  const test::TRigEngineChild child = test::RigEngine_ChildRun(setup, [&](TkyxRigMeasure& ARig, std::ostream& AOut) {
+    TkyxMediaStreamSink_RTAClientDataSlotBinding* scope = nullptr;
+    TkyxMediaServerTask_InputCalibration* calibration = nullptr;
+    double scopePeak = 0;
+    int64_t updates = 0, outside = 0, rising = 0;
+    std::string firstOutside = "-";
+    TkyxRigMeasureEngineTask task;
+    task.Kind = TkyxRigMeasureTaskKind::Calibration;
+    task.Calibration.OnPrepared = [&](TkyxMediaServerTask_InputCalibration* ATask) {
+      calibration = ATask;
+      scope = Create<TkyxMediaStreamSink_RTAClientDataSlotBinding>(nullptr);
+      scope->ChannelSet(ATask->InputChannelGet());
+      scope->SlotKindSet(BufferClient_RTA::dsbskScopeFS);
+      scope->OnDataUpdatedRefSet([&](TkyxMediaStreamSink_RTAClientDataSlotBinding*, TkyxDataSlotVectorOfDouble* ASlot) {
+        const double before = scopePeak;
+        for (int32_t i = 0; i < ASlot->Dimention(); ++i)
+          scopePeak = std::max(scopePeak, std::fabs(ASlot->Vector->ElementGet(i)));
+        const double hold = calibration->PeakAbsHoldGet();
+        ++updates;
+        if (hold < before - 1e-12 || hold > scopePeak + 1e-12) {
+          if (outside++ == 0)
+            firstOutside = std::to_string(updates) + ": " + std::to_string(before) + " <= " + std::to_string(hold) +
+                           " <= " + std::to_string(scopePeak);
+        }
+        if (scopePeak > before && scopePeak < 0.99) ++rising;
+      });
+      scope->DataSourceSet(ATask->ProcessorGet());
+    };
+    task.Calibration.OnStopped = [&](TkyxMediaServerTask_InputCalibration* ATask) {
+      AOut.precision(17);
+      AOut << "hold\t" << ATask->PeakAbsHoldGet() << "\n";
+      AOut << "peak\t" << ATask->PeakAbsGet() << "\n";
+      AOut << "scopePeak\t" << scopePeak << "\n";
+      AOut << "updates\t" << updates << "\n";
+      AOut << "outside\t" << outside << "\n";
+      AOut << "firstOutside\t" << firstOutside << "\n";
+      AOut << "rising\t" << rising << "\n";
+      delete scope;
+      scope = nullptr;
+    };
+    for (const TkyxRigMeasureEngineTaskResult& r : kyxRigMeasure_EngineRun(ARig, {task})) {
+      AOut << "code\t" << r.Calibration.StatusCode << "\n";
+      AOut << "peakAtSelected\t" << r.Calibration.PeakAtSelected << "\n";
+    }
+  });
+  ASSERT_EQ(child.Error, "");
+  std::map<std::string, std::string> values;
+  for (const std::string& line : child.Lines) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) values[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  for (const char* key :
+       {"code", "hold", "peak", "scopePeak", "updates", "outside", "firstOutside", "rising", "peakAtSelected"}) {
+    ASSERT_EQ(values.count(key), 1u) << key;
+    ::testing::Test::RecordProperty(key, values[key]);
+  }
+  EXPECT_EQ(values["code"], "scOK");
+  const double hold = std::stod(values["hold"]);
+  const double scopePeak = std::stod(values["scopePeak"]);
+  EXPECT_GT(hold, 0.5);
+  ASSERT_GT(std::stoll(values["updates"]), 0);
+  EXPECT_EQ(values["outside"], "0") << "first at flush " << values["firstOutside"];
+  EXPECT_GT(std::stoll(values["rising"]), 0) << "the level never rose below full scale";
+  EXPECT_LE(scopePeak, 1.0);
+  EXPECT_NEAR(hold, scopePeak, 1e-12);
+  EXPECT_GE(hold, std::stod(values["peakAtSelected"]) - 1e-3);
+  const double peak = std::stod(values["peak"]);
+  EXPECT_GE(peak, 0);
+  EXPECT_LE(peak, hold);
+}
 
 // --- Faults -------------------------------------------------------------------------------------
 
