@@ -31,6 +31,7 @@
 #include "platform/rtl/Format.h"
 #include "tests/app/Sources/MeasurementTaskTestSupport.h"
 #include "tests/app/Sources/SourcesTestFiles.h"
+#include "tests/app/Sources/ValueListRowTestSupport.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 
 namespace kyx {
@@ -38,7 +39,7 @@ namespace {
 
 using TOvs = TkyxMeasurement_OutputVolumeSelect;
 using TOvsStatement = TkyxMediaServerTask_Statement;
-using TOvsColumns = std::vector<std::pair<std::string, std::string>>;
+using TOvsColumns = test::TValueListRow::TColumns;
 
 constexpr double COvsLow = 0.0005;
 constexpr double COvsHigh = 0.95;
@@ -79,32 +80,8 @@ public:
   void StatementRun(TOvsStatement* AStatement) { Activity->Start(Task, AStatement); }
 };
 
-// Keeps what a log row would get: each column's name and text.
-class OvsLogRow : public TInterfacedObject, public IkyxValueListBuilder {
-public:
-  TOvsColumns Columns;
-
-  void Add(const std::string& AName, const std::string& AValue) override { Columns.emplace_back(AName, AValue); }
-  void AddEmpty(std::initializer_list<std::string_view> ANames) override {
-    for (std::string_view name : ANames) Columns.emplace_back(std::string(name), "");
-  }
-  void AddFloat(const std::string& AName, const std::string& AFormat, double AValue, bool ACondition) override {
-    Columns.emplace_back(AName, ACondition ? FormatFloat(AFormat, AValue) : "");
-  }
-  void AddFmt(const std::string& AName, const std::string& AFormat, std::initializer_list<TVarRec> AValues) override {
-    Columns.emplace_back(AName, Format(AFormat, AValues));
-  }
-  void AddFmtIf(const std::string& AName, const std::string& AFormat, bool ACondition,
-                std::initializer_list<TVarRec> AValues) override {
-    Columns.emplace_back(AName, ACondition ? Format(AFormat, AValues) : "");
-  }
-  IRef<IkyxValueListBuilder> UsePrefix(const std::string& ANamePrefix) override {
-    return TkyxValueListBuilder_Prefix::CoCreate(ANamePrefix, IRef<IkyxValueListBuilder>(this));
-  }
-};
-
 TOvsColumns OvsLogColumns(const TOvs* AActivity) {
-  IRef<OvsLogRow> row(new OvsLogRow());
+  IRef<test::TValueListRow> row(new test::TValueListRow());
   TOvs::LogAddOf(AActivity, IRef<IkyxValueListBuilder>(row.get()));
   return row->Columns;
 }
