@@ -29,7 +29,7 @@
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
-#include "tests/app/Sources/MeasurementTaskTestSupport.h"
+#include "tests/app/Sources/MeasurementTaskRunTestSupport.h"
 #include "tests/app/Sources/SourcesTestFiles.h"
 #include "tests/app/Sources/ValueListRowTestSupport.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
@@ -153,28 +153,20 @@ TEST(OvsConstruction, TheDetailsOfASelectionThatNeverRanHaveNoSteps) {
 
 // --- The activity on a task -------------------------------------------------------------
 
-class OvsRun : public ::testing::Test {
+class OvsRun : public MeasurementTaskRun {
 protected:
   void SetUp() override {
-    FOwner.reset(Create<TComponent>(nullptr));
-    FTask = MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_RTA_Measurement>(FOwner.get(), FProcessor,
-                                                                                      FStimulus);
-    FProcessor->SampleRate__HzSet(48000);
-    FStimulus->SampleRate__HzSet(48000);
-    MeasurementTaskProcessorStreamStart(FProcessor, 48000, 1);
-    ASSERT_TRUE(FProcessor->IsStreamActiveGet());
+    TaskMake();
+    ProcessorStreamStart();
     FProbe.reset(Create<OvsProbe>());
     FProbe->Task = FTask;
     FStatement = FTask->StatementsGet()->Add();
     FStatement->OnRunSet(TOvsStatement::TNotifyEvent::Of(FProbe.get(), &OvsProbe::StatementRun));
-    FPreviousHandler = ApplicationExceptionHandlerSet(FRecorder);
+    ExceptionsRecord();
   }
   void TearDown() override {
     Stop();
-    if (FProcessor->IsStreamActiveGet()) FProcessor->StreamActiveNotify(false);
-    FActivity.reset();
-    FOwner.reset();
-    ApplicationExceptionHandlerSet(FPreviousHandler);
+    TaskFree(FActivity);
     // Nothing went wrong out of sight (the series reports what a step raises).
     EXPECT_TRUE(FRecorder->Messages().empty());
   }
@@ -225,15 +217,6 @@ protected:
     return OvsDb(Entry(AIndex).OutputVolume / FActivity->VolumeInitialGet());
   }
 
-  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
-      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
-  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
-  IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
-  IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
-  std::unique_ptr<TComponent> FOwner;
-  TkyxMediaServerTask_RTA_Measurement* FTask = nullptr;
-  TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
-  TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
   TOvsStatement* FStatement = nullptr;
   std::unique_ptr<OvsProbe> FProbe;
   std::unique_ptr<OvsActivity> FActivity;
