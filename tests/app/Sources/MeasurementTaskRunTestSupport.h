@@ -23,6 +23,13 @@ namespace kyx {
 
 class MeasurementTaskRun : public ::testing::Test {
 protected:
+  // By default the task with a stream of one channel; fixtures that need
+  // more make their own.
+  void SetUp() override {
+    TaskMake();
+    ProcessorStreamStart();
+  }
+
   // The task with its processor and stimulus at 48 kHz.
   void TaskMake() {
     FOwner.reset(Create<TComponent>(nullptr));
@@ -51,6 +58,12 @@ protected:
     AActivity.reset();
     FOwner.reset();
     if (FExceptionsRecorded) ApplicationExceptionHandlerSet(FPreviousHandler);
+  }
+  // TaskFree with AActivity, if there is one, cancelled first.
+  template <class TActivity>
+  void TaskFreeCancelling(std::unique_ptr<TActivity>& AActivity) {
+    if (AActivity) AActivity->Cancel();
+    TaskFree(AActivity);
   }
 
   IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(

@@ -434,8 +434,7 @@ protected:
     ExceptionsRecord();
   }
   void TearDown() override {
-    if (FActivity) FActivity->Cancel();
-    TaskFree(FActivity);
+    TaskFreeCancelling(FActivity);
     EXPECT_TRUE(FRecorder->Messages().empty());
   }
 

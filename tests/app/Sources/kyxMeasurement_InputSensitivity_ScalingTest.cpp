@@ -180,14 +180,7 @@ TInputLineLevelsScalingTarget ScalingTarget(double ARMS, double AReferenceVolume
 
 class LevelScalingRun : public MeasurementTaskRun {
 protected:
-  void SetUp() override {
-    TaskMake();
-    ProcessorStreamStart();
-  }
-  void TearDown() override {
-    if (FActivity) FActivity->Cancel();
-    TaskFree(FActivity);
-  }
+  void TearDown() override { TaskFreeCancelling(FActivity); }
 
   void ActivityCreate(const std::vector<TInputLineLevelsScalingTarget>& ATargets,
                       std::vector<int32_t> AModes = {1, 1}) {

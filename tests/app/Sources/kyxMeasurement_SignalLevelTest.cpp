@@ -156,14 +156,7 @@ public:
 
 class SigLvlRun : public MeasurementTaskRun {
 protected:
-  void SetUp() override {
-    TaskMake();
-    ProcessorStreamStart();
-  }
-  void TearDown() override {
-    if (FActivity) FActivity->Cancel();
-    TaskFree(FActivity);
-  }
+  void TearDown() override { TaskFreeCancelling(FActivity); }
   // 997 Hz on channel 0, 2 items of 3 acquisitions of 125 ms, 10 ms
   // before and 5 ms after the window.
   void ActivityStart() {
