@@ -6,8 +6,11 @@ program beside numpy in the same run.
     runs["BM_Foo"]["us"], runs["BM_Foo"]["N"]        # median µs, a counter
     numpy_median_us(lambda: np.fft.rfft(x), 5)       # median µs of a call
 """
+import argparse
 import json
+import os
 import subprocess
+import tempfile
 import timeit
 
 import numpy as np
@@ -34,6 +37,28 @@ def benchmark_medians(path, name_filter, repetitions, env=None):
     if not result:
         raise SystemExit("no benchmark result for %s" % name_filter)
     return result
+
+
+def bench_arguments(program):
+    """The command line of a script that runs the benchmark program named
+    program: --bench (its path, by default in the build tree's
+    bench/app/Sources) and --repetitions (5)."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench", default=os.path.join(root, "build", "bench", "app", "Sources", program))
+    parser.add_argument("--repetitions", type=int, default=5)
+    return parser.parse_args()
+
+
+def benchmark_medians_dumped(path, name_filter, repetitions):
+    """benchmark_medians with KYX_BENCH_DUMP_DIR set to a fresh directory;
+    returns the medians and the vectors the benchmarks wrote there as raw
+    doubles (by name, without the .f64)."""
+    with tempfile.TemporaryDirectory() as dump:
+        measured = benchmark_medians(path, name_filter, repetitions, env=dict(os.environ, KYX_BENCH_DUMP_DIR=dump))
+        vectors = {name[:-len(".f64")]: np.fromfile(os.path.join(dump, name))
+                   for name in os.listdir(dump) if name.endswith(".f64")}
+    return measured, vectors
 
 
 def numpy_median_us(function, repetitions):

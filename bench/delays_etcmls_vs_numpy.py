@@ -18,17 +18,13 @@ with -DKYX_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release:
     taskset -c 7 /usr/bin/python3 bench/delays_etcmls_vs_numpy.py [--bench PATH]
         [--repetitions 5]
 """
-import argparse
 import json
-import os
 import sys
-import tempfile
 
 import numpy as np
 
-from benchmark_medians import benchmark_medians, numpy_median_us, run_with_heap_blocks
+from benchmark_medians import bench_arguments, benchmark_medians_dumped, numpy_median_us, run_with_heap_blocks
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The ETC target holds for the curve the processor makes from the acquisition
 # and its detection together (DelayDetect alone only scans the curve).
 TARGETS = {"BM_DelayByETC_CurveAndDetect": 2.0, "BM_DelayByETC_DelayDetect": 2.0, "BM_DelayByMLS_DelayDetect": 5.0}
@@ -50,31 +46,25 @@ def numpy_time(acquisition, stimulus, delay, repetitions):
 
 def main():
     run_with_heap_blocks(__file__)
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "app", "Sources",
-                                                        "bench_delays_etcmls"))
-    parser.add_argument("--repetitions", type=int, default=5)
-    args = parser.parse_args()
+    args = bench_arguments("bench_delays_etcmls")
 
     status = 0
-    with tempfile.TemporaryDirectory() as dump:
-        measured = benchmark_medians(args.bench, "BM_DelayBy", args.repetitions,
-                                     env=dict(os.environ, KYX_BENCH_DUMP_DIR=dump))
-        for name in sorted(measured):
-            m = measured[name]
-            method = "etc" if "ETC" in name else "mls"
-            acquisition = np.fromfile(os.path.join(dump, method + "_acquisition.f64"))
-            stimulus = np.fromfile(os.path.join(dump, method + "_stimulus.f64"))
-            numpy_us, N = numpy_time(acquisition, stimulus, int(m["delay"]), args.repetitions)
-            ratio = m["us"] / numpy_us
-            target = TARGETS.get(name)
-            print("%-30s acquisition %6d stimulus %6d N %6d: %9.1f us   numpy %8.1f us   ratio %.2f%s" %
-                  (name, len(acquisition), len(stimulus), N, m["us"], numpy_us, ratio,
-                   " (target <= %.1f)" % target if target else ""))
-            print(json.dumps({"name": name, "acquisition": len(acquisition), "stimulus": len(stimulus), "N": N,
-                              "us": round(m["us"], 1), "numpy_us": round(numpy_us, 1), "ratio": round(ratio, 3)}))
-            if target and ratio > target:
-                status = 1
+    measured, vectors = benchmark_medians_dumped(args.bench, "BM_DelayBy", args.repetitions)
+    for name in sorted(measured):
+        m = measured[name]
+        method = "etc" if "ETC" in name else "mls"
+        acquisition = vectors[method + "_acquisition"]
+        stimulus = vectors[method + "_stimulus"]
+        numpy_us, N = numpy_time(acquisition, stimulus, int(m["delay"]), args.repetitions)
+        ratio = m["us"] / numpy_us
+        target = TARGETS.get(name)
+        print("%-30s acquisition %6d stimulus %6d N %6d: %9.1f us   numpy %8.1f us   ratio %.2f%s" %
+              (name, len(acquisition), len(stimulus), N, m["us"], numpy_us, ratio,
+               " (target <= %.1f)" % target if target else ""))
+        print(json.dumps({"name": name, "acquisition": len(acquisition), "stimulus": len(stimulus), "N": N,
+                          "us": round(m["us"], 1), "numpy_us": round(numpy_us, 1), "ratio": round(ratio, 3)}))
+        if target and ratio > target:
+            status = 1
     return status
 
 

@@ -16,9 +16,9 @@ File layout, one case per block, numbers as Python repr (round-trip exact):
     X <N/2+1 pairs re im>          numpy.fft.rfft of x zero-padded to N
 N is the smallest power of two that is at least L (at least 2).
 """
-import os
-
 import numpy as np
+
+from spectrum_reference_text import data_write, fmt, pow2_at_least
 
 CASES = (
     # name, rate, frequency, length
@@ -26,17 +26,6 @@ CASES = (
     ("sine1k_44k1", 44100, 1000.0, 60),
     ("sine1k_48k_one_period", 48000, 1000.0, 48),
 )
-
-
-def fmt(values):
-    return " ".join(repr(float(v)) for v in values)
-
-
-def pow2_at_least(length):
-    n = 2
-    while n < length:
-        n *= 2
-    return n
 
 
 def main():
@@ -51,10 +40,7 @@ def main():
         out.append("F " + fmt(F))
         out.append("X " + " ".join("%r %r" % (float(c.real), float(c.imag)) for c in X))
 
-    here = os.path.dirname(os.path.abspath(__file__))
-    path = os.path.join(here, "..", "app", "Sources", "data", "stimulus_rfft_reference.txt")
-    with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
+    data_write("stimulus_rfft_reference.txt", out)
 
 
 if __name__ == "__main__":

@@ -25,27 +25,16 @@ File layout, one item per line, numbers as Python repr (round-trip exact):
     deg <N/2+1 values>            angle(Y / X) in degrees
 with X = numpy.fft.rfft(x, N) and Y = numpy.fft.rfft(y, N).
 """
-import os
-
 import numpy as np
 from scipy import signal
+
+from spectrum_reference_text import data_write, fmt, pow2_at_least
 
 RATE = 48000
 CUTOFF = 20000.0
 L = 48
 DELAY = 5
 GAIN = 0.5
-
-
-def fmt(values):
-    return " ".join(repr(float(v)) for v in values)
-
-
-def pow2_at_least(length):
-    n = 2
-    while n < length:
-        n *= 2
-    return n
 
 
 def main():
@@ -74,10 +63,7 @@ def main():
         "db " + fmt(20.0 * np.log10(np.abs(H))),
         "deg " + fmt(np.degrees(np.angle(H))),
     ]
-    here = os.path.dirname(os.path.abspath(__file__))
-    path = os.path.join(here, "..", "app", "Sources", "data", "transfer_function_reference.txt")
-    with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
+    data_write("transfer_function_reference.txt", out)
 
 
 if __name__ == "__main__":

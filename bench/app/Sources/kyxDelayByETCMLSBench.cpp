@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -29,6 +28,7 @@
 #include "app/Sources/kyxMediaServerTask_Delays_ByETC.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement_Stimulus.h"
+#include "bench/kyxBenchDump.h"
 #include "lib/Math/kyxDataSlots.h"
 #include "lib/Math/kyxMathUtils_Complex.h"
 #include "lib/Math/kyxMath_Data.h"
@@ -46,14 +46,6 @@ namespace delays_bench {
 constexpr int32_t CPretrigger = 144;  // 3 ms
 constexpr int32_t CDelay = 123;
 
-// Writes AValues as raw doubles to $KYX_BENCH_DUMP_DIR/AName.f64.
-void Dump(const char* AName, const std::vector<double>& AValues) {
-  const char* dir = std::getenv("KYX_BENCH_DUMP_DIR");
-  if (dir == nullptr) return;
-  std::ofstream(std::string(dir) + "/" + AName + ".f64", std::ios::binary)
-      .write(reinterpret_cast<const char*>(AValues.data()), std::streamsize(AValues.size() * sizeof(double)));
-}
-
 using Rig = test::DelaysTestRig;
 
 void BM_DelayByMLS_DelayDetect(benchmark::State& state) {
@@ -66,8 +58,8 @@ void BM_DelayByMLS_DelayDetect(benchmark::State& state) {
   const auto n = static_cast<int32_t>(std::lround(mls->AcquisitionDuration__msGet(rig.gen) * 48));
   const std::vector<double> acquisition =
       test::MLSResponse(stimulus, n, CPretrigger + CDelay, test::MLSChannel{0.5, 0.3, 0.001, 60, 5});
-  Dump("mls_stimulus", stimulus);
-  Dump("mls_acquisition", acquisition);
+  BenchVectorDump("mls_stimulus", stimulus);
+  BenchVectorDump("mls_acquisition", acquisition);
   std::unique_ptr<TkyxDataSlotVectorOfDouble> slot(test::DelaysTestSlotOf(acquisition));
   TkyxMediaStreamSink_RTAClientDataSlotBinding* binding = mls->MLSInputGet()->ReadoutDefault();
   binding->DataSourceSet(rig.processor);
@@ -107,8 +99,8 @@ struct ETCSetup {
         0, BufferClient_RTA::_tSpectrumData::Create(inverse.x.Value(), correction));
     etc->Init(rig.processor, rig.gen);
     acquisition = test::MLSResponse(stimulus, size, CPretrigger + CDelay, test::MLSChannel{0.5, 0.3, 0.001, 60, 5});
-    Dump("etc_stimulus", stimulus);
-    Dump("etc_acquisition", acquisition);
+    BenchVectorDump("etc_stimulus", stimulus);
+    BenchVectorDump("etc_acquisition", acquisition);
   }
   // The energy-time curve of the acquisition, as the processor's slots make it.
   std::vector<double> Curve() const {

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "app/Sources/GeneratorSignalDefs.h"
 #include "app/Sources/kyxMediaServerTask_InputCalibration.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement_Stimulus.h"
+#include "bench/kyxBenchDump.h"
 #include "lib/Math/kyxDataSlots.h"
 #include "lib/Math/kyxMath_Data.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
@@ -34,14 +34,6 @@ namespace spectrum_bench {
 constexpr int32_t CRate = 48000;
 constexpr int32_t CDelay = 123;
 
-// Writes AValues as raw doubles to $KYX_BENCH_DUMP_DIR/AName.f64.
-void Dump(const char* AName, const std::vector<double>& AValues) {
-  const char* dir = std::getenv("KYX_BENCH_DUMP_DIR");
-  if (dir == nullptr) return;
-  std::ofstream(std::string(dir) + "/" + AName + ".f64", std::ios::binary)
-      .write(reinterpret_cast<const char*>(AValues.data()), std::streamsize(AValues.size() * sizeof(double)));
-}
-
 void BM_TransferFunctionSpectrum_SineSweep(benchmark::State& state) {
   std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
   auto* generator = Create<TkyxMediaStreamSource_RTAClient_Generator>(owner.get());
@@ -49,8 +41,8 @@ void BM_TransferFunctionSpectrum_SineSweep(benchmark::State& state) {
   const std::vector<double> stimulus = StimulusVectorGet(generator)->ToArray();
   const std::vector<double> response = test::TransferFunctionPeriodicResponse(
       stimulus, test::CTransferFunctionLowPassB, test::CTransferFunctionLowPassA, CDelay, 0.5);
-  Dump("sweep_stimulus", stimulus);
-  Dump("sweep_response", response);
+  BenchVectorDump("sweep_stimulus", stimulus);
+  BenchVectorDump("sweep_response", response);
   const auto stimulusSlot = test::TransferFunctionSlotOf(stimulus);
   const auto responseSlot = test::TransferFunctionSlotOf(response);
   std::unique_ptr<TDataLine_ElectronicsSignalSpectrum> line(Create<TDataLine_ElectronicsSignalSpectrum>(nullptr));

@@ -14,11 +14,9 @@ with -DKYX_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release:
     taskset -c 7 /usr/bin/python3 bench/app/Sources/spectrum_numpy_bench.py [--bench PATH]
         [--repetitions 5]
 """
-import argparse
 import json
 import os
 import sys
-import tempfile
 
 import numpy as np
 
@@ -26,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 
-from benchmark_medians import benchmark_medians, numpy_median_us, run_with_heap_blocks  # noqa: E402
+from benchmark_medians import bench_arguments, benchmark_medians_dumped, numpy_median_us, run_with_heap_blocks  # noqa: E402
 
 TARGET = 2.0
 
@@ -52,28 +50,22 @@ def numpy_time(stimulus, response, repetitions):
 
 def main():
     run_with_heap_blocks(__file__)
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "app", "Sources",
-                                                        "bench_inputcalibration_spectrum"))
-    parser.add_argument("--repetitions", type=int, default=5)
-    args = parser.parse_args()
+    args = bench_arguments("bench_inputcalibration_spectrum")
 
     status = 0
-    with tempfile.TemporaryDirectory() as dump:
-        measured = benchmark_medians(args.bench, "BM_TransferFunctionSpectrum", args.repetitions,
-                                     env=dict(os.environ, KYX_BENCH_DUMP_DIR=dump))
-        for name in sorted(measured):
-            m = measured[name]
-            stimulus = np.fromfile(os.path.join(dump, "sweep_stimulus.f64"))
-            response = np.fromfile(os.path.join(dump, "sweep_response.f64"))
-            numpy_us, N = numpy_time(stimulus, response, args.repetitions)
-            ratio = m["us"] / numpy_us
-            print("%-40s period %6d N %6d: %9.1f us   numpy %8.1f us   ratio %.2f (target <= %.1f)" %
-                  (name, len(stimulus), N, m["us"], numpy_us, ratio, TARGET))
-            print(json.dumps({"name": name, "period": len(stimulus), "N": N, "us": round(m["us"], 1),
-                              "numpy_us": round(numpy_us, 1), "ratio": round(ratio, 3)}))
-            if ratio > TARGET:
-                status = 1
+    measured, vectors = benchmark_medians_dumped(args.bench, "BM_TransferFunctionSpectrum", args.repetitions)
+    for name in sorted(measured):
+        m = measured[name]
+        stimulus = vectors["sweep_stimulus"]
+        response = vectors["sweep_response"]
+        numpy_us, N = numpy_time(stimulus, response, args.repetitions)
+        ratio = m["us"] / numpy_us
+        print("%-40s period %6d N %6d: %9.1f us   numpy %8.1f us   ratio %.2f (target <= %.1f)" %
+              (name, len(stimulus), N, m["us"], numpy_us, ratio, TARGET))
+        print(json.dumps({"name": name, "period": len(stimulus), "N": N, "us": round(m["us"], 1),
+                          "numpy_us": round(numpy_us, 1), "ratio": round(ratio, 3)}))
+        if ratio > TARGET:
+            status = 1
     return status
 
 

@@ -36,7 +36,7 @@
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
-#include "tests/app/Sources/MeasurementTaskTestSupport.h"
+#include "tests/app/Sources/MeasurementTaskRunTestSupport.h"
 #include "tests/app/Sources/SourcesTestFiles.h"
 #include "tests/app/Sources/ValueListRowTestSupport.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
@@ -426,23 +426,15 @@ public:
 
 using ISSMeasure = TkyxMeasurement_SignalLevel::_tMeasurement;
 
-class ISSRun : public ::testing::Test {
+class ISSRun : public MeasurementTaskRun {
 protected:
   void SetUp() override {
-    FOwner.reset(Create<TComponent>(nullptr));
-    FTask = MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_RTA_Measurement>(FOwner.get(), FProcessor,
-                                                                                      FStimulus);
-    FProcessor->SampleRate__HzSet(48000);
-    FStimulus->SampleRate__HzSet(48000);
-    MeasurementTaskProcessorStreamStart(FProcessor, 48000, 1);
-    FPreviousHandler = ApplicationExceptionHandlerSet(FRecorder);
+    TaskMake();
+    ProcessorStreamStart();
+    ExceptionsRecord();
   }
   void TearDown() override {
-    if (FActivity) FActivity->Cancel();
-    if (FProcessor->IsStreamActiveGet()) FProcessor->StreamActiveNotify(false);
-    FActivity.reset();
-    FOwner.reset();
-    ApplicationExceptionHandlerSet(FPreviousHandler);
+    TaskFreeCancelling(FActivity);
     EXPECT_TRUE(FRecorder->Messages().empty());
   }
 
@@ -484,15 +476,6 @@ protected:
     Item([AMeasure]() { return AMeasure; });
   }
 
-  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
-      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
-  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
-  IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
-  IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
-  std::unique_ptr<TComponent> FOwner;
-  TkyxMediaServerTask_RTA_Measurement* FTask = nullptr;
-  TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
-  TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
   std::unique_ptr<ISSActivity> FActivity;
 };
 

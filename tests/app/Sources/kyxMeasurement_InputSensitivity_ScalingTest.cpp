@@ -27,7 +27,7 @@
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
-#include "tests/app/Sources/MeasurementTaskTestSupport.h"
+#include "tests/app/Sources/MeasurementTaskRunTestSupport.h"
 #include "tests/app/Sources/SourcesTestFiles.h"
 
 namespace kyx {
@@ -178,23 +178,9 @@ TInputLineLevelsScalingTarget ScalingTarget(double ARMS, double AReferenceVolume
   return t;
 }
 
-class LevelScalingRun : public ::testing::Test {
+class LevelScalingRun : public MeasurementTaskRun {
 protected:
-  void SetUp() override {
-    FOwner.reset(Create<TComponent>(nullptr));
-    FTask = MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_RTA_Measurement>(FOwner.get(), FProcessor,
-                                                                                      FStimulus);
-    FProcessor->SampleRate__HzSet(48000);
-    FStimulus->SampleRate__HzSet(48000);
-    MeasurementTaskProcessorStreamStart(FProcessor, 48000, 1);
-    ASSERT_TRUE(FProcessor->IsStreamActiveGet());
-  }
-  void TearDown() override {
-    if (FActivity) FActivity->Cancel();
-    if (FProcessor->IsStreamActiveGet()) FProcessor->StreamActiveNotify(false);
-    FActivity.reset();
-    FOwner.reset();
-  }
+  void TearDown() override { TaskFreeCancelling(FActivity); }
 
   void ActivityCreate(const std::vector<TInputLineLevelsScalingTarget>& ATargets,
                       std::vector<int32_t> AModes = {1, 1}) {
@@ -249,13 +235,6 @@ protected:
     }
   }
 
-  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
-      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
-  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
-  std::unique_ptr<TComponent> FOwner;
-  TkyxMediaServerTask_RTA_Measurement* FTask = nullptr;
-  TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
-  TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
   ScalingFakeControl Preamp{0, 30, 10, 10};
   ScalingFakeControl Volume{-10.5, 12, 1.5, 0};
   // The gain (dB) of the device under test at the controls' levels.

@@ -29,7 +29,7 @@
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
-#include "tests/app/Sources/MeasurementTaskTestSupport.h"
+#include "tests/app/Sources/MeasurementTaskRunTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -154,23 +154,9 @@ public:
   using TkyxMeasurement_SignalLevel::TkyxMeasurement_SignalLevel;
 };
 
-class SigLvlRun : public ::testing::Test {
+class SigLvlRun : public MeasurementTaskRun {
 protected:
-  void SetUp() override {
-    FOwner.reset(Create<TComponent>(nullptr));
-    FTask = MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_RTA_Measurement>(FOwner.get(), FProcessor,
-                                                                                      FStimulus);
-    FProcessor->SampleRate__HzSet(48000);
-    FStimulus->SampleRate__HzSet(48000);
-    MeasurementTaskProcessorStreamStart(FProcessor, 48000, 1);
-    ASSERT_TRUE(FProcessor->IsStreamActiveGet());
-  }
-  void TearDown() override {
-    if (FActivity) FActivity->Cancel();
-    if (FProcessor->IsStreamActiveGet()) FProcessor->StreamActiveNotify(false);
-    FActivity.reset();
-    FOwner.reset();
-  }
+  void TearDown() override { TaskFreeCancelling(FActivity); }
   // 997 Hz on channel 0, 2 items of 3 acquisitions of 125 ms, 10 ms
   // before and 5 ms after the window.
   void ActivityStart() {
@@ -189,13 +175,6 @@ protected:
     slot->Buffer->PDataGet()[slot->Dimention() - 1] = AValue;
   }
 
-  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
-      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
-  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
-  std::unique_ptr<TComponent> FOwner;
-  TkyxMediaServerTask_RTA_Measurement* FTask = nullptr;
-  TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
-  TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
   std::unique_ptr<SigLvlActivity> FActivity;
 };
 

@@ -20,6 +20,7 @@
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_SlotKinds.h"
 #include "platform/rtl/Format.h"
 #include "tests/app/Sources/SourcesTestFiles.h"
+#include "tests/app/Sources/ValueListRowTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -219,29 +220,12 @@ TEST(TransferFunctionConstruction, WithAndWithoutAPreliminaryDelay) {
 
 // --- Log --------------------------------------------------------------------------------
 
-// Each column as "name=value".
-class TransferFunctionLogRow : public TInterfacedObject, public IkyxValueListBuilder {
-public:
-  std::vector<std::string> Lines;
-
-  void Add(const std::string& AName, const std::string& AValue) override { Lines.push_back(AName + "=" + AValue); }
-  void AddEmpty(std::initializer_list<std::string_view> ANames) override {
-    for (std::string_view name : ANames) Lines.push_back(std::string(name) + "=");
-  }
-  void AddFloat(const std::string& AName, const std::string& AFormat, double AValue, bool ACondition) override {
-    Add(AName, ACondition ? FormatFloat(AFormat, AValue) : "");
-  }
-  void AddFmt(const std::string& AName, const std::string& AFormat, std::initializer_list<TVarRec> AValues) override {
-    Add(AName, Format(AFormat, AValues));
-  }
-  void AddFmtIf(const std::string& AName, const std::string& AFormat, bool ACondition,
-                std::initializer_list<TVarRec> AValues) override {
-    Add(AName, ACondition ? Format(AFormat, AValues) : "");
-  }
-  IRef<IkyxValueListBuilder> UsePrefix(const std::string& ANamePrefix) override {
-    return TkyxValueListBuilder_Prefix::CoCreate(ANamePrefix, IRef<IkyxValueListBuilder>(this));
-  }
-};
+// Each column of ARow as "name=value", one a line.
+std::string TransferFunctionLogLines(const test::TValueListRow& ARow) {
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : ARow.Columns) lines.push_back(name + "=" + value);
+  return StringsJoin(lines, "\r\n");
+}
 
 // Two periods at 48 kHz: 125 and 126 samples, ratios 97.5 % and 98.3 %.
 std::unique_ptr<TransferFunctionState> TransferFunctionTwoPeriods() {
@@ -262,14 +246,14 @@ std::unique_ptr<TransferFunctionState> TransferFunctionTwoPeriods() {
 }
 
 TEST(TransferFunctionLog, ColumnsWithTheStagePrefix) {
-  IRef<TransferFunctionLogRow> row(new TransferFunctionLogRow());
+  IRef<test::TValueListRow> row(new test::TValueListRow());
   // No activity: the names only.
   TTF::LogAddOf(nullptr, row->UsePrefix("SineSweep."));
   TransferFunctionTwoPeriods()->LogAdd(row->UsePrefix("ZUQ."));
   const std::string golden =
       SourcesTestFileRead(std::string(KYX_TEST_DATA_DIR) + "/kyxMeasurement_TransferFunction_LogColumns.txt");
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(StringsJoin(row->Lines, "\r\n"), golden);
+  EXPECT_EQ(TransferFunctionLogLines(*row), golden);
 }
 
 TEST(TransferFunctionLog, DetailsTextNewestEntryFirst) {

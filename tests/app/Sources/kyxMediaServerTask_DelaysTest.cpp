@@ -49,6 +49,7 @@
 #include "platform/rtl/Format.h"
 #include "tests/app/Sources/ApplicationSettingsTestSupport.h"
 #include "tests/app/Sources/MeasurementTaskTestSupport.h"
+#include "tests/app/Sources/ValueListRowTestSupport.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 #include "tests/support/kyxTestHomeScope.h"
 
@@ -353,43 +354,17 @@ TEST_F(DelayActivityFixture, TheFactorStatusAndTheStatusDescription) {
             "Out 1 -> In 0\r\n  ByTest\r\n  D: 2.50 (msdfElectrical, +*) #1/5[(d:1, m:0)/3, r:0]");
 }
 
-// Keeps what a log row would get: each column's name and text.
-class DelayLogRow : public TInterfacedObject, public IkyxValueListBuilder {
-public:
-  std::vector<std::pair<std::string, std::string>> Columns;
-  std::vector<std::string> FloatFormats;
-
-  void Add(const std::string& AName, const std::string& AValue) override { Columns.emplace_back(AName, AValue); }
-  void AddEmpty(std::initializer_list<std::string_view> ANames) override {
-    for (std::string_view name : ANames) Columns.emplace_back(std::string(name), "");
-  }
-  void AddFloat(const std::string& AName, const std::string& AFormat, double AValue, bool ACondition) override {
-    FloatFormats.push_back(AFormat);
-    Columns.emplace_back(AName, ACondition ? FormatFloat(AFormat, AValue) : "");
-  }
-  void AddFmt(const std::string& AName, const std::string& AFormat, std::initializer_list<TVarRec> AValues) override {
-    Columns.emplace_back(AName, Format(AFormat, AValues));
-  }
-  void AddFmtIf(const std::string& AName, const std::string& AFormat, bool ACondition,
-                std::initializer_list<TVarRec> AValues) override {
-    Columns.emplace_back(AName, ACondition ? Format(AFormat, AValues) : "");
-  }
-  IRef<IkyxValueListBuilder> UsePrefix(const std::string& ANamePrefix) override {
-    return TkyxValueListBuilder_Prefix::CoCreate(ANamePrefix, IRef<IkyxValueListBuilder>(this));
-  }
-};
-
 TEST_F(DelayActivityFixture, TheLogColumnsAreTheLastDelayAndTheHits) {
-  using TColumns = std::vector<std::pair<std::string, std::string>>;
+  using TColumns = test::TValueListRow::TColumns;
   {
-    IRef<DelayLogRow> row(new DelayLogRow());
+    IRef<test::TValueListRow> row(new test::TValueListRow());
     TkyxMeasurement_CustomDelay::LogAddOf(nullptr, IRef<IkyxValueListBuilder>(row.get()));
     EXPECT_EQ(row->Columns, (TColumns{{"dT, ms", ""}, {"# hits", ""}}));
   }
   DelayScriptedActivity* activity = ActivityMake();
   {
     // After a reset the last delay is no result.
-    IRef<DelayLogRow> row(new DelayLogRow());
+    IRef<test::TValueListRow> row(new test::TValueListRow());
     activity->LogAdd(IRef<IkyxValueListBuilder>(row.get()));
     EXPECT_EQ(row->Columns, (TColumns{{"dT, ms", ""}, {"# hits", "0"}}));
   }
@@ -403,7 +378,7 @@ TEST_F(DelayActivityFixture, TheLogColumnsAreTheLastDelayAndTheHits) {
     Flush();
     activity->Evaluate();
   }
-  IRef<DelayLogRow> row(new DelayLogRow());
+  IRef<test::TValueListRow> row(new test::TValueListRow());
   activity->LogAdd(IRef<IkyxValueListBuilder>(row.get()));
   EXPECT_EQ(row->FloatFormats, std::vector<std::string>{"#.000"});
   EXPECT_EQ(row->Columns, (TColumns{{"dT, ms", "12.446"}, {"# hits", "2"}}));

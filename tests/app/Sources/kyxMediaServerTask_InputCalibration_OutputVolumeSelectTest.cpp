@@ -29,8 +29,9 @@
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
-#include "tests/app/Sources/MeasurementTaskTestSupport.h"
+#include "tests/app/Sources/MeasurementTaskRunTestSupport.h"
 #include "tests/app/Sources/SourcesTestFiles.h"
+#include "tests/app/Sources/ValueListRowTestSupport.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 
 namespace kyx {
@@ -38,7 +39,7 @@ namespace {
 
 using TOvs = TkyxMeasurement_OutputVolumeSelect;
 using TOvsStatement = TkyxMediaServerTask_Statement;
-using TOvsColumns = std::vector<std::pair<std::string, std::string>>;
+using TOvsColumns = test::TValueListRow::TColumns;
 
 constexpr double COvsLow = 0.0005;
 constexpr double COvsHigh = 0.95;
@@ -79,32 +80,8 @@ public:
   void StatementRun(TOvsStatement* AStatement) { Activity->Start(Task, AStatement); }
 };
 
-// Keeps what a log row would get: each column's name and text.
-class OvsLogRow : public TInterfacedObject, public IkyxValueListBuilder {
-public:
-  TOvsColumns Columns;
-
-  void Add(const std::string& AName, const std::string& AValue) override { Columns.emplace_back(AName, AValue); }
-  void AddEmpty(std::initializer_list<std::string_view> ANames) override {
-    for (std::string_view name : ANames) Columns.emplace_back(std::string(name), "");
-  }
-  void AddFloat(const std::string& AName, const std::string& AFormat, double AValue, bool ACondition) override {
-    Columns.emplace_back(AName, ACondition ? FormatFloat(AFormat, AValue) : "");
-  }
-  void AddFmt(const std::string& AName, const std::string& AFormat, std::initializer_list<TVarRec> AValues) override {
-    Columns.emplace_back(AName, Format(AFormat, AValues));
-  }
-  void AddFmtIf(const std::string& AName, const std::string& AFormat, bool ACondition,
-                std::initializer_list<TVarRec> AValues) override {
-    Columns.emplace_back(AName, ACondition ? Format(AFormat, AValues) : "");
-  }
-  IRef<IkyxValueListBuilder> UsePrefix(const std::string& ANamePrefix) override {
-    return TkyxValueListBuilder_Prefix::CoCreate(ANamePrefix, IRef<IkyxValueListBuilder>(this));
-  }
-};
-
 TOvsColumns OvsLogColumns(const TOvs* AActivity) {
-  IRef<OvsLogRow> row(new OvsLogRow());
+  IRef<test::TValueListRow> row(new test::TValueListRow());
   TOvs::LogAddOf(AActivity, IRef<IkyxValueListBuilder>(row.get()));
   return row->Columns;
 }
@@ -176,28 +153,20 @@ TEST(OvsConstruction, TheDetailsOfASelectionThatNeverRanHaveNoSteps) {
 
 // --- The activity on a task -------------------------------------------------------------
 
-class OvsRun : public ::testing::Test {
+class OvsRun : public MeasurementTaskRun {
 protected:
   void SetUp() override {
-    FOwner.reset(Create<TComponent>(nullptr));
-    FTask = MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_RTA_Measurement>(FOwner.get(), FProcessor,
-                                                                                      FStimulus);
-    FProcessor->SampleRate__HzSet(48000);
-    FStimulus->SampleRate__HzSet(48000);
-    MeasurementTaskProcessorStreamStart(FProcessor, 48000, 1);
-    ASSERT_TRUE(FProcessor->IsStreamActiveGet());
+    TaskMake();
+    ProcessorStreamStart();
     FProbe.reset(Create<OvsProbe>());
     FProbe->Task = FTask;
     FStatement = FTask->StatementsGet()->Add();
     FStatement->OnRunSet(TOvsStatement::TNotifyEvent::Of(FProbe.get(), &OvsProbe::StatementRun));
-    FPreviousHandler = ApplicationExceptionHandlerSet(FRecorder);
+    ExceptionsRecord();
   }
   void TearDown() override {
     Stop();
-    if (FProcessor->IsStreamActiveGet()) FProcessor->StreamActiveNotify(false);
-    FActivity.reset();
-    FOwner.reset();
-    ApplicationExceptionHandlerSet(FPreviousHandler);
+    TaskFree(FActivity);
     // Nothing went wrong out of sight (the series reports what a step raises).
     EXPECT_TRUE(FRecorder->Messages().empty());
   }
@@ -248,15 +217,6 @@ protected:
     return OvsDb(Entry(AIndex).OutputVolume / FActivity->VolumeInitialGet());
   }
 
-  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
-      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
-  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
-  IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
-  IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
-  std::unique_ptr<TComponent> FOwner;
-  TkyxMediaServerTask_RTA_Measurement* FTask = nullptr;
-  TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
-  TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
   TOvsStatement* FStatement = nullptr;
   std::unique_ptr<OvsProbe> FProbe;
   std::unique_ptr<OvsActivity> FActivity;

@@ -25,7 +25,7 @@
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
-#include "tests/app/Sources/MeasurementTaskTestSupport.h"
+#include "tests/app/Sources/MeasurementTaskRunTestSupport.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 
 namespace kyx {
@@ -138,29 +138,25 @@ private:
   MsActvProbe* FProbe;
 };
 
-class MsActvFixture : public ::testing::Test {
+class MsActvFixture : public MeasurementTaskRun {
 protected:
   void SetUp() override {
-    FOwner.reset(Create<TComponent>(nullptr));
-    FTask = MeasurementTaskWithoutEndpointsCreate<TMsActvTask>(FOwner.get(), FProcessor, FStimulus);
-    FProcessor->SampleRate__HzSet(48000);
-    FStimulus->SampleRate__HzSet(48000);
+    TaskMake();
     FStimulus->PeriodDuration__msSet(100);
     FProbe.reset(Create<MsActvProbe>());
     FProbe->Task = FTask;
     FActivity.reset(Create<MsActvActivity>(FProbe.get()));
+    // The processor itself stays inactive until the task or an activity
+    // activates it.
     ProcessorStreamStart();
-    FPreviousHandler = ApplicationExceptionHandlerSet(FRecorder);
+    ExceptionsRecord();
   }
   void TearDown() override {
     // The stop's last flush reaches the probe's handler too.
     FProbe->FlushRaise = FProbe->FlushFinishes = FProbe->FlushSingleRaise = FProbe->DoneRaise = false;
     FActivity->Cancel();
     if (FTask->IsRunningGet()) FTask->Stop();
-    if (FProcessor->IsStreamActiveGet()) FProcessor->StreamActiveNotify(false);
-    FActivity.reset();
-    FOwner.reset();
-    ApplicationExceptionHandlerSet(FPreviousHandler);
+    TaskFree(FActivity);
   }
 
   void Run() {
@@ -180,14 +176,6 @@ protected:
   void Fire(TkyxMediaStream_RTAEventSource* ASource, int64_t APosition) {
     MeasurementTaskEventFire(FTask, ASource, APosition);
   }
-  // The framework's notifications up to an active stream of the processor
-  // (which itself stays inactive until the task or an activity activates it).
-  void ProcessorStreamStart() {
-    FProcessor->BuffersInitializedNotify(960, 2);
-    FProcessor->StreamFormatChangedNotify(1, 48000, TkyxMediaFormat_WaveData::CoCreate<float>(1, 0));
-    FProcessor->StreamActiveNotify(true);
-    ASSERT_TRUE(FProcessor->IsStreamActiveGet());
-  }
   TkyxMediaStreamTriggerProperties* Trigger() const { return FProcessor->PropertiesGet()->TriggerGet(); }
   TMsActvOnTriggered TaskHandler(int32_t AEntry) const {
     TkyxMediaStream_RTAEventSource* sources[] = {FStimulus->StartedGet(), FProcessor->TriggerExpiredGet(),
@@ -195,19 +183,6 @@ protected:
     return FTask->OnrtaeEventTriggeredBySourceGet(sources[AEntry]);
   }
 
-  // The system's readings and waits, so that the real-time object locks'
-  // waits pass, with the timers of a manual clock that never moves: the
-  // task's status timer and the processor's flush timer stay quiet, and the
-  // tests flush by hand.
-  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
-      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
-  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
-  IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
-  IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
-  std::unique_ptr<TComponent> FOwner;
-  TMsActvTask* FTask = nullptr;
-  TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
-  TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
   std::unique_ptr<MsActvProbe> FProbe;
   std::unique_ptr<MsActvActivity> FActivity;
 };

@@ -32,7 +32,7 @@
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TypInfo.h"
-#include "tests/app/Sources/MeasurementTaskTestSupport.h"
+#include "tests/app/Sources/MeasurementTaskRunTestSupport.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 
 namespace kyx {
@@ -174,28 +174,18 @@ public:
   void Run(TSrsStatement* AStatement) { Series->Start(Task, AStatement); }
 };
 
-class SrsSeriesFixture : public ::testing::Test {
+class SrsSeriesFixture : public MeasurementTaskRun {
 protected:
   void SetUp() override {
-    FOwner.reset(Create<TComponent>(nullptr));
-    FTask = MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_RTA_Measurement>(FOwner.get(), FProcessor,
-                                                                                       FStimulus);
-    FProcessor->SampleRate__HzSet(48000);
-    FStimulus->SampleRate__HzSet(48000);
+    TaskMake();
     FStimulus->PeriodDuration__msSet(100);
-    FProcessor->BuffersInitializedNotify(960, 2);
-    FProcessor->StreamFormatChangedNotify(2, 48000, TkyxMediaFormat_WaveData::CoCreate<float>(2, 0));
-    FProcessor->StreamActiveNotify(true);
-    ASSERT_TRUE(FProcessor->IsStreamActiveGet());
-    FPreviousHandler = ApplicationExceptionHandlerSet(FRecorder);
+    ProcessorStreamStart(2);
+    ExceptionsRecord();
   }
   void TearDown() override {
     if (FSeries) FSeries->Cancel();
     if (FTask->IsRunningGet()) FTask->Stop();
-    if (FProcessor->IsStreamActiveGet()) FProcessor->StreamActiveNotify(false);
-    FSeries.reset();
-    FOwner.reset();
-    ApplicationExceptionHandlerSet(FPreviousHandler);
+    TaskFree(FSeries);
   }
 
   // A task with one statement whose run starts the series; the series'
@@ -246,15 +236,6 @@ protected:
   std::vector<int32_t> Channels() const { return TSrsSeries::Channels_All(FSeries->DefaultInputBindingsCountGet()); }
   bool StatementIs(TSrsStatement::tState AState) const { return FStatement->IsState(AState); }
 
-  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
-      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
-  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
-  IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
-  IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
-  std::unique_ptr<TComponent> FOwner;
-  TkyxMediaServerTask_RTA_Measurement* FTask = nullptr;
-  TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
-  TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
   SrsStatementProbe FStatementProbe;
   TSrsStatement* FStatement = nullptr;
   std::unique_ptr<SrsSeriesProbe> FSeries;
