@@ -22,6 +22,13 @@
 // - The live input peak: the task's PeakAbsHold after a whole calibration is
 //   the largest full-scale sample the processor's scope carried, and at
 //   least stage 1's peak at the volume it selected.
+// - The output volume stage: below the nominal volume, the peak it read at
+//   the volume it selected lies less than two fine steps (0.375 dB) under
+//   its limit, 0.95 of full scale.
+// - Both transfer functions through the device's Butterworth low-pass at
+//   20 kHz: every spectrum point between 20 Hz and 16 kHz is the biquad's
+//   H(e^jw) relative to 1 kHz, within 0.05 dB and 0.5 degrees, once an
+//   integer-sample delay is taken off the phase.
 //
 // Each run happens in a child process (one engine rig per process) that
 // writes the figures a test reads as lines "key<TAB>value".
@@ -30,12 +37,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <iostream>
 #include <map>
+#include <numbers>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/Sources/DataLines.h"
+#include "app/Sources/ElectronicsCalibrations.h"
 #include "app/Sources/RTAEngineDM.h"
 #include "app/Sources/kyxMediaServerTask_InputCalibration.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
@@ -85,6 +97,8 @@ void CalibrationRun_Write(const TkyxRigMeasureEngineTaskResult& AResult, std::os
   AOut << "delayDefault\t" << c.DelayElectricalDefault__ms << "\n";
   for (int32_t d : c.Directions) AOut << "direction\t" << d << "\n";
   AOut << "volumeDirection\t" << c.VolumeDirection << "\n";
+  AOut << "volumeSelected\t" << c.VolumeSelected << "\n";
+  AOut << "peakAtSelected\t" << c.PeakAtSelected << "\n";
   for (const TkyxRigMeasureCalibrationInput& i : c.InputCalibrations) {
     AOut << "cal.nominal\t" << (i.Nominal ? 1 : 0) << "\n";
     AOut << "cal.reference\t" << i.ReferenceLevel__Vrms << "\n";
@@ -176,6 +190,35 @@ void CalibrationDelays_Check(const TCalibrationRun& ARun) {
   }
 }
 
+// The output's nominal volume: its nominal level, 1 V rms, plays 2 dB under
+// full scale.
+const double COutputVolumeNominal = std::pow(10.0, -2.0 / 20);
+// The output volume stage's limit (full scale) and its two fine steps (dB).
+constexpr double COutputVolumeLimit = 0.95;
+constexpr double COutputVolumeSettle__dB = 2 * 0.1875;
+
+// Stage 1 of ARun kept the nominal start volume, or settled just under its
+// limit: 0 <= 20·log10(limit / peak) < two fine steps.
+void OutputVolumeSelected_Check(const TCalibrationRun& ARun) {
+  const std::vector<double> selected = ARun.Numbers("volumeSelected");
+  const std::vector<double> peak = ARun.Numbers("peakAtSelected");
+  ASSERT_EQ(selected.size(), 1u);
+  ASSERT_EQ(peak.size(), 1u);
+  ASSERT_GT(selected[0], 0);
+  ASSERT_GT(peak[0], 0);
+  EXPECT_LE(selected[0], COutputVolumeNominal * (1 + 1e-9));
+  const double room__dB = 20 * std::log10(COutputVolumeLimit / peak[0]);
+  std::cout << "output volume selected " << selected[0] << " (nominal " << COutputVolumeNominal << "), peak "
+            << peak[0] << ", " << room__dB << " dB under the limit\n";
+  if (selected[0] < COutputVolumeNominal * (1 - 1e-9)) {
+    EXPECT_GE(room__dB, 0) << "volume " << selected[0] << ", peak " << peak[0];
+    EXPECT_LT(room__dB, COutputVolumeSettle__dB) << "volume " << selected[0] << ", peak " << peak[0];
+  } else {
+    // The start volume fits: its peak stays under the limit.
+    EXPECT_GE(room__dB, 0) << "volume " << selected[0] << ", peak " << peak[0];
+  }
+}
+
 // --- A whole calibration -------------------------------------------------------------------------
 
 struct TFixtureCase {
@@ -209,6 +252,7 @@ TEST_P(RigMeasureEngineCalibrationThread, AWholeCalibrationFindsTheDevicesDelayA
   EXPECT_EQ(run.Text("volumeDirection"), std::to_string(fixture.VolumeDirection));
 
   CalibrationDelays_Check(run);
+  OutputVolumeSelected_Check(run);
   EXPECT_EQ(run.Text("spectrum.zuq"), "1");
   EXPECT_EQ(run.Text("spectrum.sweep"), "1");
 
@@ -432,6 +476,135 @@ INSTANTIATE_TEST_SUITE_P(Session, RigMeasureEngineCalibrationSessionThread,
                          ::testing::Values(TSessionCase{"TwoCalibrations", TkyxRigMeasureTaskKind::Calibration},
                                            TSessionCase{"ADelayTaskThenACalibration", TkyxRigMeasureTaskKind::Delay}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// --- The transfer functions through a low-pass --------------------------------------------------
+
+// H(e^jw) of the biquad AB at AFrequency for the calibration's rate.
+std::complex<double> LowPass_Response(const TkyxVirtualCardDUTBiquad& AB, double AFrequency) {
+  const double w = 2 * std::numbers::pi * AFrequency / CCalibrationRate;
+  const std::complex<double> z1 = std::polar(1.0, -w);
+  const std::complex<double> z2 = z1 * z1;
+  return (AB.b0 + AB.b1 * z1 + AB.b2 * z2) / (1.0 + AB.a1 * z1 + AB.a2 * z2);
+}
+
+// A in (-180, 180].
+double LowPass_PhaseWrap(double A__deg) {
+  double r = std::fmod(A__deg, 360.0);
+  if (r <= -180) r += 360;
+  if (r > 180) r -= 360;
+  return r;
+}
+
+// The calibration with the device's low-pass at 20 kHz: both spectrum lines
+// (frequency, magnitude dB, phase degrees) against the rig's own biquad,
+// whose coefficients scipy checks. The magnitude is relative to the point
+// nearest 1 kHz (the device's gain and the calibration's levels cancel);
+// the phase is taken modulo 360 after the integer-sample delay that fits it
+// best.
+TEST(RigMeasureEngineCalibrationLowPassThread, BothTransferFunctionsAreTheLowPasssResponse) {
+  constexpr double CLowPass__Hz = 20000;
+  TkyxRigMeasureCalibrationDUT device = CalibrationDUT();
+  device.LowPass__Hz = CLowPass__Hz;
+  TkyxRigMeasureSetup setup;
+  setup.Rate = static_cast<uint32_t>(CCalibrationRate);
+  setup.InputControls = "preamp-volume";
+  setup.DUT = kyxRigMeasure_CalibrationDUTText(device, CCalibrationRate);
+  const test::TRigEngineChild child = test::RigEngine_ChildRun(setup, [&](TkyxRigMeasure& ARig, std::ostream& AOut) {
+    TkyxRigMeasureEngineTask task;
+    task.Kind = TkyxRigMeasureTaskKind::Calibration;
+    task.Calibration.OnStopped = [&](TkyxMediaServerTask_InputCalibration* ATask) {
+      AOut.precision(17);
+      TElectronicsSignalSpectrum* spectrum = ATask->SignalCalibrationsGet()->SignalSpectrum();
+      for (const auto& [key, lines] : {std::pair{"zuq", spectrum->ZUQ()}, {"sweep", spectrum->SineSweep()}}) {
+        if (lines == nullptr || lines->Count() == 0) continue;
+        TDataPoints* points = lines->ItemGet(lines->Count() - 1)->DataPointsGet();
+        if (points->DataSlotsCount() < 3) continue;
+        for (int32_t i = 0; i < points->DimensionGet(); ++i)
+          AOut << key << "\t" << points->DataSlotGet(0)->Vector->ElementGet(i) << " "
+               << points->DataSlotGet(1)->Vector->ElementGet(i) << " "
+               << points->DataSlotGet(2)->Vector->ElementGet(i) << "\n";
+      }
+    };
+    for (const TkyxRigMeasureEngineTaskResult& r : kyxRigMeasure_EngineRun(ARig, {task}))
+      AOut << "code\t" << r.Calibration.StatusCode << "\n";
+  });
+  ASSERT_EQ(child.Error, "");
+  std::map<std::string, std::vector<std::string>> values;
+  for (const std::string& line : child.Lines) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) values[line.substr(0, tab)].push_back(line.substr(tab + 1));
+  }
+  ASSERT_EQ(values["code"], std::vector<std::string>{"scOK"});
+
+  const TkyxVirtualCardDUTBiquad biquad = kyxRigMeasure_ButterworthLowPass2(CLowPass__Hz, CCalibrationRate);
+  for (const char* key : {"zuq", "sweep"}) {
+    SCOPED_TRACE(key);
+    struct TPoint {
+      double Frequency, Magnitude__dB, Phase__deg;
+    };
+    std::vector<TPoint> points;
+    for (const std::string& text : values[key]) {
+      std::istringstream words(text);
+      TPoint p{};
+      ASSERT_TRUE(words >> p.Frequency >> p.Magnitude__dB >> p.Phase__deg) << text;
+      points.push_back(p);
+    }
+    ASSERT_GT(points.size(), 10u);
+    const auto reference = std::min_element(points.begin(), points.end(), [](const TPoint& A, const TPoint& B) {
+      return std::fabs(A.Frequency - 1000) < std::fabs(B.Frequency - 1000);
+    });
+    ASSERT_LT(std::fabs(reference->Frequency - 1000), 100) << reference->Frequency;
+    const double reference__dB = 20 * std::log10(std::abs(LowPass_Response(biquad, reference->Frequency)));
+
+    // The integer delay (frames) that fits the phase best, near none and
+    // near the device's.
+    auto phaseError = [&](const TPoint& AP, int32_t ADelay) {
+      const double expected = std::arg(LowPass_Response(biquad, AP.Frequency)) * 180 / std::numbers::pi -
+                              360 * AP.Frequency * ADelay / CCalibrationRate;
+      return LowPass_PhaseWrap(AP.Phase__deg - expected);
+    };
+    int32_t delay = 0;
+    double delayWorst = INFINITY;
+    std::vector<int32_t> candidates;
+    for (int32_t k = -8; k <= 8; ++k) candidates.push_back(k);
+    for (int32_t k = -8; k <= 8; ++k) candidates.push_back(int32_t(CCalibrationDelay__frames) + k);
+    for (int32_t k : candidates) {
+      double worst = 0;
+      for (const TPoint& p : points)
+        if (p.Frequency >= 20 && p.Frequency <= 16000) worst = std::max(worst, std::fabs(phaseError(p, k)));
+      if (worst < delayWorst) {
+        delayWorst = worst;
+        delay = k;
+      }
+    }
+
+    int32_t checked = 0;
+    double magnitudeWorst = 0, magnitudeAt = 0, phaseWorst = 0, phaseAt = 0;
+    for (const TPoint& p : points) {
+      if (p.Frequency < 20 || p.Frequency > 16000) continue;
+      ++checked;
+      const double expected__dB = 20 * std::log10(std::abs(LowPass_Response(biquad, p.Frequency))) - reference__dB;
+      const double magnitude = (p.Magnitude__dB - reference->Magnitude__dB) - expected__dB;
+      const double phase = phaseError(p, delay);
+      if (std::fabs(magnitude) > std::fabs(magnitudeWorst)) {
+        magnitudeWorst = magnitude;
+        magnitudeAt = p.Frequency;
+      }
+      if (std::fabs(phase) > std::fabs(phaseWorst)) {
+        phaseWorst = phase;
+        phaseAt = p.Frequency;
+      }
+    }
+    std::cout << key << ": " << checked << " points of " << points.size() << ", delay " << delay
+              << " frames, largest magnitude error " << magnitudeWorst << " dB at " << magnitudeAt
+              << " Hz, largest phase error " << phaseWorst << " deg at " << phaseAt << " Hz\n";
+    ::testing::Test::RecordProperty(std::string(key) + ".magnitudeWorst__dB", std::to_string(magnitudeWorst));
+    ::testing::Test::RecordProperty(std::string(key) + ".phaseWorst__deg", std::to_string(phaseWorst));
+    EXPECT_GT(checked, 10);
+    EXPECT_LT(std::fabs(magnitudeWorst), 0.05) << "at " << magnitudeAt << " Hz";
+    EXPECT_LT(std::fabs(phaseWorst), 0.5) << "at " << phaseAt << " Hz, delay " << delay << " frames";
+  }
+}
 
 }  // namespace
 }  // namespace kyx
