@@ -18,7 +18,7 @@ N is the smallest power of two that is at least L (at least 2).
 """
 import numpy as np
 
-from spectrum_reference_text import data_write, fmt, pow2_at_least
+from fft_reference_text import data_write, fmt, pow2_at_least
 
 CASES = (
     # name, rate, frequency, length

@@ -28,7 +28,7 @@ with X = numpy.fft.rfft(x, N) and Y = numpy.fft.rfft(y, N).
 import numpy as np
 from scipy import signal
 
-from spectrum_reference_text import data_write, fmt, pow2_at_least
+from fft_reference_text import data_write, fmt, pow2_at_least
 
 RATE = 48000
 CUTOFF = 20000.0

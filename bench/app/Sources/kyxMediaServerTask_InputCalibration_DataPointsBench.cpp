@@ -3,7 +3,7 @@
 // (the period the stage plays, 32768 samples) and its response through a
 // second-order low-pass at 20 kHz, delayed by 123 samples at -6 dB. Both
 // FFTs of the zero-padded vectors, the complex quotient, its level in dB and
-// its phase in degrees, into a data line. bench/app/Sources/spectrum_numpy_bench.py
+// its phase in degrees, into a data line. bench/app/Sources/datapoints_numpy_bench.py
 // runs this with JSON output and times numpy's rfft of the same two vectors,
 // the division, magnitude and phase beside it (the vectors are written to
 // KYX_BENCH_DUMP_DIR when that is set).
@@ -34,7 +34,7 @@ namespace spectrum_bench {
 constexpr int32_t CRate = 48000;
 constexpr int32_t CDelay = 123;
 
-void BM_TransferFunctionSpectrum_SineSweep(benchmark::State& state) {
+void BM_TransferFunctionDataPoints_SineSweep(benchmark::State& state) {
   std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
   auto* generator = Create<TkyxMediaStreamSource_RTAClient_Generator>(owner.get());
   GeneratorSignalSetup(generator, gsSineSweep, 1.0, 0.0, CRate, true);
@@ -58,7 +58,7 @@ void BM_TransferFunctionSpectrum_SineSweep(benchmark::State& state) {
 }
 // The warm-up lets the heap grow to what a computation takes, as numpy's
 // timing (bench/benchmark_medians.py) lets its first calls pass untimed.
-BENCHMARK(BM_TransferFunctionSpectrum_SineSweep)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5);
+BENCHMARK(BM_TransferFunctionDataPoints_SineSweep)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5);
 
 }  // namespace spectrum_bench
 }  // namespace kyx

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The input calibration's transfer-function spectrum beside numpy.
 
-Runs BM_TransferFunctionSpectrum_SineSweep (bench_inputcalibration_spectrum)
+Runs BM_TransferFunctionDataPoints_SineSweep (bench_inputcalibration_datapoints)
 with JSON output and with KYX_BENCH_DUMP_DIR set, so that it writes the sweep
 period and the response it evaluates; then times numpy on the same vectors in
 the same run: rfft of both zero-padded to N (the smallest power of two not
@@ -11,7 +11,7 @@ exits 1 when the program takes longer than 2 times numpy.
 
 Run on one quiet core, with Debian's python3 (python3-numpy), after building
 with -DKYX_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release:
-    taskset -c 7 /usr/bin/python3 bench/app/Sources/spectrum_numpy_bench.py [--bench PATH]
+    taskset -c 7 /usr/bin/python3 bench/app/Sources/datapoints_numpy_bench.py [--bench PATH]
         [--repetitions 5]
 """
 import json
@@ -50,10 +50,10 @@ def numpy_time(stimulus, response, repetitions):
 
 def main():
     run_with_heap_blocks(__file__)
-    args = bench_arguments("bench_inputcalibration_spectrum")
+    args = bench_arguments("bench_inputcalibration_datapoints")
 
     status = 0
-    measured, vectors = benchmark_medians_dumped(args.bench, "BM_TransferFunctionSpectrum", args.repetitions)
+    measured, vectors = benchmark_medians_dumped(args.bench, "BM_TransferFunctionDataPoints", args.repetitions)
     for name in sorted(measured):
         m = measured[name]
         stimulus = vectors["sweep_stimulus"]
