@@ -9,7 +9,7 @@
 #include "lib/Common/kyxFilterT.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxValueListBuilder.h"
-#include "lib/Math/kyxMath_Func.h"
+#include "lib/Math/kyxMath_Func_dB.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
@@ -55,16 +55,6 @@ double InputSensitivityGridQuotient(double AValue, double AStep) {
 }
 
 }  // namespace
-
-double InputSensitivity_dB(double ARatio) {
-  KYX_ASSERT(ARatio > 0);
-  return std::log(ARatio) / K20;
-}
-
-double InputSensitivity_dBToRatio(double AValue__dB) {
-  if (AValue__dB + std::numeric_limits<double>::max() < std::numeric_limits<double>::min()) return 0;
-  return std::exp(AValue__dB * K20);
-}
 
 // --- Control record -------------------------------------------------------------------
 
@@ -326,8 +316,8 @@ void TkyxMeasurement_InputSensitivitySelect::DataProcess() {
   FControls->LevelsGet(entry.Levels);
   if (entry.MeasuredCount < static_cast<int32_t>(entry.Measurements.size()))
     entry.Measurements[static_cast<size_t>(entry.MeasuredCount++)] = FMeasurement;
-  entry.Deviation = FMeasurement.PeakAbs > 0 ? InputSensitivity_dB(FMeasurement.PeakAbs / FPeakAbsThreshold)
-                                             : InputSensitivity_dB(CInputSensitivityPeakAbsFloor);
+  entry.Deviation = FMeasurement.PeakAbs > 0 ? AmplitudeRatio__dB(FMeasurement.PeakAbs / FPeakAbsThreshold)
+                                             : AmplitudeRatio__dB(CInputSensitivityPeakAbsFloor);
   if (entry.MeasuredCount < FInputIgnoreCount) return;
 
   const double peakByRMS = FMeasurement.PeakAbsByRMS();
@@ -454,7 +444,7 @@ void TkyxMeasurement_InputSensitivitySelect::LogAddOf(const TkyxMeasurement_Inpu
 }
 
 void TkyxMeasurement_InputSensitivitySelect::LogDetailsGetInternal(std::string& ADetails) const {
-  ADetails = Format("Volume: %.3f (%.3f dB)", {FOutputVolume, InputSensitivity_dB(FOutputVolume)});
+  ADetails = Format("Volume: %.3f (%.3f dB)", {FOutputVolume, AmplitudeRatio__dB(FOutputVolume)});
   ADetails += "\r\n  ##:#; pk; pk[rms]; rms; DC; CF; pk[max]; pk[err, %]; dev, dB; adj, dB; @ levels";
   if (FControls->CountGet() > 1) ADetails += "; ...";
 
@@ -500,17 +490,17 @@ TInputLineLevelsScalingTarget TInputLineLevelsScalingTarget::Create(
   if (result.RMS > ALevelSafeMax_rms) {
     // Whole steps down, to at or below the safe level.
     correction__dB =
-        ACorrectionStep__dB * std::floor(InputSensitivity_dB(ALevelSafeMax_rms / result.RMS) / ACorrectionStep__dB);
+        ACorrectionStep__dB * std::floor(AmplitudeRatio__dB(ALevelSafeMax_rms / result.RMS) / ACorrectionStep__dB);
     corrected = true;
   } else if (AResolutionIncrease && ARMSPrev > 0) {
-    const double k = std::floor(InputSensitivity_dB(ARMSPrev / result.RMS) / ACorrectionStep__dB);
+    const double k = std::floor(AmplitudeRatio__dB(ARMSPrev / result.RMS) / ACorrectionStep__dB);
     if (k > 3) {
       correction__dB = ACorrectionStep__dB * (k - 2);
       corrected = true;
     }
   }
   if (corrected) {
-    const double factor = InputSensitivity_dBToRatio(correction__dB);
+    const double factor = AmplitudeRatioOf__dB(correction__dB);
     result.ReferenceVolume *= factor;
     result.RMS *= factor;
   }
@@ -529,7 +519,7 @@ TInputLineLevelsScalingParameters TInputLineLevelsScalingParameters::Create(
   KYX_ASSERT(AScaleBuilder != nullptr);
   KYX_ASSERT(std::fabs(AReferenceRMS) > std::fabs(AReferenceDC));
   // A full-scale sine lowered by the input headroom.
-  const double levelSafeMax_rms = 1 / std::sqrt(2.0) * InputSensitivity_dBToRatio(-AInputHeadroom__dB);
+  const double levelSafeMax_rms = 1 / std::sqrt(2.0) * AmplitudeRatioOf__dB(-AInputHeadroom__dB);
   const double ac = std::sqrt(AReferenceRMS * AReferenceRMS - AReferenceDC * AReferenceDC);
 
   TInputLineLevelsScalingParameters result;
@@ -559,8 +549,8 @@ TInputLineLevelsScalingParameters TInputLineLevelsScalingParameters::Create(
     const TInputLineLevelsScalingTarget t1 = result.TargetLevels[1];
     // The first range had to give up more volume than lies between the
     // ranges: the whole scale moves one range up.
-    if (InputSensitivity_dB(t1.ReferenceVolume / t0.ReferenceVolume) >
-        InputSensitivity_dB(t1.ScaleMax__Vrms / t0.ScaleMax__Vrms) - 1)
+    if (AmplitudeRatio__dB(t1.ReferenceVolume / t0.ReferenceVolume) >
+        AmplitudeRatio__dB(t1.ScaleMax__Vrms / t0.ScaleMax__Vrms) - 1)
       result.TargetLevels = targetsBuild(result.ReferenceLevelMax_Vrms * t1.ScaleMax__Vrms / t0.ScaleMax__Vrms);
   }
   KYX_ASSERT(!result.TargetLevels.empty());

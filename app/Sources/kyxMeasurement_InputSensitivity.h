@@ -59,15 +59,6 @@ class IkyxValueListBuilder;
 class TOutputLineLevel;
 class TVolumeScaleBuilder;
 
-// --- Decibels ------------------------------------------------------------------------------
-
-// 20·log10(ARatio), as ln(ARatio) / (ln 10 / 20); ARatio must be above 0
-// (assertion).
-double InputSensitivity_dB(double ARatio);
-// 10^(AValue__dB / 20), as exp(AValue__dB · ln 10 / 20); 0 for minus
-// infinity.
-double InputSensitivity_dBToRatio(double AValue__dB);
-
 // --- Level-controls wrapper ----------------------------------------------------------------
 
 class TkyxLevelControlsWrapper : public TObject {

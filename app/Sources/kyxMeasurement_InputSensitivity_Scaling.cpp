@@ -8,6 +8,7 @@
 #include "lib/Common/kyxTypes.h"
 #include "lib/Common/kyxValueListBuilder.h"
 #include "lib/Math/kyxDataSlots.h"
+#include "lib/Math/kyxMath_Func_dB.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
@@ -23,10 +24,8 @@ namespace {
 
 using TScale = TkyxMeasurement_LevelControlsScale;
 
-// The design module whose consistency checks the scaling's own checks name,
-// and the one that owns the dB conversion.
+// The design module whose consistency checks the scaling's own checks name.
 constexpr const char* CScalingModule = "kyxMeasurement_InputSensitivity";
-constexpr const char* CMathFuncModule = "kyxMath_Func";
 
 void ScalingCheck(bool ACondition, int ALine) {
   if (!ACondition) AssertFailed(nullptr, CScalingModule, ALine);
@@ -60,12 +59,6 @@ constexpr double CScalingSilentPeakAbs = 1e-6;
 constexpr double CScalingPeakAbsErrorNoPeak__percents = 300;
 // A deviation this near the large or the small step counts as reaching it.
 constexpr double CScalingDeviationTolerance__dB = 0.001;
-
-// 20 log10(x); x must be above 0.
-double ScalingdB(double AValue) {
-  if (!(AValue > 0)) AssertFailed(nullptr, CMathFuncModule, __LINE__);
-  return 20.0 * std::log10(AValue);
-}
 
 double ScalingSign(double AValue) { return AValue > 0 ? 1.0 : (AValue < 0 ? -1.0 : 0.0); }
 
@@ -186,7 +179,7 @@ double TScale::_tLevelResult::DeviationMax() const {
   const double a = Stats.Avg.Measured.RMS;
   if (!IsValid() || !(a > 0)) return Deviation;
   const double sigma = Stats.StDev_rms();
-  return Deviation > 0 ? Deviation + ScalingdB((a + sigma) / a) : Deviation + ScalingdB(a / (a + sigma));
+  return Deviation > 0 ? Deviation + AmplitudeRatio__dB((a + sigma) / a) : Deviation + AmplitudeRatio__dB(a / (a + sigma));
 }
 
 bool TScale::_tLevelResult::MatchDeviation(const _tLevelResult& ALevelResult, double APrecision) const {
@@ -213,17 +206,17 @@ double TScale::_tResult::DeviationWithError__dB() const {
   const _tStats& s = Current.Stats;
   double x = s.Avg.Measured.RMS + std::fabs(s.Avg.Measured.DC);
   if (s.Count > 0) x *= 1 + 0.01 * s.Avg.PeakAbsError__percents;
-  return x > 0 ? ScalingdB(x / Requested.RMS) : CScalingLowest;
+  return x > 0 ? AmplitudeRatio__dB(x / Requested.RMS) : CScalingLowest;
 }
 
 double TScale::_tResult::MaxDeviation__dB() const {
   const double x = Current.Stats.Avg.Measured.RMS + std::fabs(Current.Stats.Avg.Measured.DC);
-  return x > 0 ? ScalingdB(x / Requested.RMS) : CScalingLowest;
+  return x > 0 ? AmplitudeRatio__dB(x / Requested.RMS) : CScalingLowest;
 }
 
 double TScale::_tResult::MinDeviation__dB() const {
   const double x = Current.Stats.Avg.Measured.RMS;
-  return x > 0 ? ScalingdB(x / Requested.RMS) : CScalingLowest;
+  return x > 0 ? AmplitudeRatio__dB(x / Requested.RMS) : CScalingLowest;
 }
 
 // --- Search rules -----------------------------------------------------------------------
@@ -578,7 +571,7 @@ void TScale::LogDetailsGetInternal(std::string& ADetails) const {
         ABlock = Format(
             "  #%d; %.4f; %.3f; #%d:%d; %d | %d | %d; %.6f [%.6f]; %.6f [%.6f]; %.6f [%.6f] {%.6f | %.2f%%} "
             "(%.3f, %.3f..%.3f | %.4f, %.4f..%.4f); %.4f%%; %s, (%s .. %s)",
-            {AIndex, AResult.Requested.RMS, ScalingdB(AResult.Requested.ReferenceVolume), AResult.AttemptCount,
+            {AIndex, AResult.Requested.RMS, AmplitudeRatio__dB(AResult.Requested.ReferenceVolume), AResult.AttemptCount,
              AResult.LevelChangeCount, c.Stats.SkipCount, c.Stats.ResetCount, c.Stats.Count, c.Stats.Avg.Measured.DC,
              c.Stats.StDev_DC(), c.Stats.Avg.Measured.RMS, c.Stats.StDev_rms(), c.Stats.Avg.Measured.PeakAbs,
              c.Stats.StDev_PeakAbs(), c.Stats.Avg.PeakAbsMax, c.Stats.Avg.PeakAbsError__percents, c.Deviation,

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lib/Common/kyxValueListBuilder.h"
+#include "lib/Math/kyxMath_Func_dB.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
@@ -38,21 +39,13 @@ constexpr double COvsPeakAbsErrorMax__percents = 10.0;
 // the limit.
 constexpr int32_t COvsFineStepsToLimit = 2;
 
-// 20·log10 of a level ratio, which must be above 0.
-double OvsRatio__dB(double ARatio) {
-  KYX_ASSERT(ARatio > 0);
-  return 20.0 * std::log10(ARatio);
-}
-
-double OvsRatioOf__dB(double AValue__dB) { return std::pow(10.0, AValue__dB / 20.0); }
-
 double OvsVolumeStepMin__dB() {
   return COvsVolumeStepMax__dB * COvsVolumeStepFactor * COvsVolumeStepFactor * COvsVolumeStepFactor;
 }
 
 double OvsVolumeMin__dB() {
   const double s = OvsVolumeStepMin__dB();
-  return std::floor(OvsRatio__dB(COvsVolumeMin) / s) * s;
+  return std::floor(AmplitudeRatio__dB(COvsVolumeMin) / s) * s;
 }
 
 // The log entries for a walk from AVolumeInitial: the coarse steps down to
@@ -61,7 +54,7 @@ double OvsVolumeMin__dB() {
 int32_t OvsLogCount(double AVolumeInitial, double APeakThresholdLow__percents, double APeakThresholdHigh__percents) {
   KYX_ASSERT(APeakThresholdLow__percents > 0);
   KYX_ASSERT(APeakThresholdLow__percents < APeakThresholdHigh__percents);
-  const double coarse = std::ceil((OvsRatio__dB(AVolumeInitial) - OvsVolumeMin__dB()) / COvsVolumeStepMax__dB);
+  const double coarse = std::ceil((AmplitudeRatio__dB(AVolumeInitial) - OvsVolumeMin__dB()) / COvsVolumeStepMax__dB);
   const double fine = 3 * std::ceil(1 / COvsVolumeStepFactor);
   return static_cast<int32_t>(coarse + fine + 1);
 }
@@ -111,7 +104,7 @@ TkyxMeasurement_OutputVolumeSelect::TkyxMeasurement_OutputVolumeSelect(
 TkyxMeasurement_OutputVolumeSelect::~TkyxMeasurement_OutputVolumeSelect() = default;
 
 double TkyxMeasurement_OutputVolumeSelect::VolumeRelative__dB(double AVolume) const {
-  return OvsRatio__dB(AVolume / FVolumeInitial);
+  return AmplitudeRatio__dB(AVolume / FVolumeInitial);
 }
 
 bool TkyxMeasurement_OutputVolumeSelect::IsLevelOK() const { return FPeakAbsHold > FPeakAbsValid.From_; }
@@ -172,7 +165,7 @@ void TkyxMeasurement_OutputVolumeSelect::DataProcess() {
         std::max(e.PeakAbsError__percents, std::fabs(FMeasured.PeakAbs - peakByRMS) * 100 / e.PeakAbs);
   e.OvrPK = e.PeakAbs - FPeakAbsValid.To_;
   e.OvrCF = FMeasured.CrestFactor() - FCrestFactorMax;
-  e.Headroom__dB = -OvsRatio__dB(std::max(e.PeakAbs, 0.1 * FPeakAbsValid.From_) / FPeakAbsValid.To_);
+  e.Headroom__dB = -AmplitudeRatio__dB(std::max(e.PeakAbs, 0.1 * FPeakAbsValid.From_) / FPeakAbsValid.To_);
 
   if (e.RMSDev > 0 && !e.IsDone()) {
     ++e.StabilityWaitCount;
@@ -216,13 +209,13 @@ void TkyxMeasurement_OutputVolumeSelect::StimulusSetup(std::span<const int32_t> 
       const double steps = Round(FVolumeStepCurrent__dB / s) < 2 ? std::floor(previous.Headroom__dB / s)
                                                                  : std::ceil(previous.Headroom__dB / s);
       stimulus->VolumeSet(
-          std::min(previous.OutputVolume * OvsRatioOf__dB(steps * s), FVolumeInitial * OvsRatioOf__dB(-s)));
+          std::min(previous.OutputVolume * AmplitudeRatioOf__dB(steps * s), FVolumeInitial * AmplitudeRatioOf__dB(-s)));
       FVolumeStepCurrent__dB = s;
     } else {
       // At or above the limit: down by the overload in fine steps, at least
       // by the current step.
       const double steps = std::ceil(-previous.Headroom__dB / s);
-      stimulus->VolumeSet(previous.OutputVolume * OvsRatioOf__dB(-std::max(FVolumeStepCurrent__dB, steps * s)));
+      stimulus->VolumeSet(previous.OutputVolume * AmplitudeRatioOf__dB(-std::max(FVolumeStepCurrent__dB, steps * s)));
     }
   }
   LogEntryInit();
@@ -259,7 +252,7 @@ void TkyxMeasurement_OutputVolumeSelect::LogAddOf(const TkyxMeasurement_OutputVo
 
 void TkyxMeasurement_OutputVolumeSelect::LogDetailsGetInternal(std::string& ADetails) const {
   const double s = FVolumeStepMin__dB;
-  if (OvsRatioOf__dB(FVolumeMin__dB - s) < FVolumeSelected && FMeasured.RMS > 0)
+  if (AmplitudeRatioOf__dB(FVolumeMin__dB - s) < FVolumeSelected && FMeasured.RMS > 0)
     ADetails = Format("%.3f (%.3f dB), %.3f | %.3f | %.3f | %.3f",
                       {FVolumeSelected, VolumeRelative__dB(FVolumeSelected), FMeasured.PeakAbs, FMeasured.RMS,
                        FMeasured.DC, FMeasured.CrestFactor()});

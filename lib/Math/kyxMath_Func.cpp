@@ -1,4 +1,5 @@
 #include "lib/Math/kyxMath_Func.h"
+#include "lib/Math/kyxMath_Func_dB.h"
 
 #include <cfloat>
 #include <cmath>
@@ -86,5 +87,13 @@ uint64_t ModuloComplement(uint64_t AModulus, uint64_t AValue) {
   const uint64_t r = CheckedMod(AValue, AModulus);
   return r == 0 ? 0 : AModulus - r;
 }
+
+double AmplitudeRatio__dB(double ARatio) {
+  KYX_ASSERT(ARatio > 0);
+  return 20.0 * std::log10(ARatio);
+}
+
+// pow(10, -inf) is +0, so minus infinity needs no case of its own.
+double AmplitudeRatioOf__dB(double AValue__dB) { return std::pow(10.0, AValue__dB / 20.0); }
 
 }  // namespace kyx

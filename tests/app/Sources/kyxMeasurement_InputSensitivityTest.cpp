@@ -110,18 +110,6 @@ TISSWrapper::_tControlInfo ISSRecord(ISSLevel& ALevel, int32_t ADirection) {
   return record;
 }
 
-// --- Decibels ----------------------------------------------------------------------------
-
-TEST(ISSDecibels, AmplitudeDecibelsAndBack) {
-  EXPECT_NEAR(InputSensitivity_dB(10), 20, 1e-12);
-  EXPECT_NEAR(InputSensitivity_dB(0.5), -6.0205999132796, 1e-12);
-  EXPECT_NEAR(InputSensitivity_dB(1.0 / 16777216), -144.4943979, 1e-6);
-  EXPECT_NEAR(InputSensitivity_dBToRatio(-6.0205999132796), 0.5, 1e-12);
-  EXPECT_EQ(InputSensitivity_dBToRatio(-INFINITY), 0);
-  EXPECT_THROW(InputSensitivity_dB(0), EAssertionFailed);
-  EXPECT_THROW(InputSensitivity_dB(-1), EAssertionFailed);
-}
-
 // --- Control records ---------------------------------------------------------------------
 
 TEST(ISSControlInfo, ToleranceDefaultStepsAndStepCounts) {
