@@ -1,6 +1,5 @@
 #include "tools/rig-measure/kyxRigMeasureCalibration.h"
 
-#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/TypInfo.h"
 #include "tools/rig-measure/kyxRigMeasureEngine.h"
+#include "tools/rig-measure/kyxRigMeasureTaskRun.h"
 
 namespace kyx {
 
@@ -126,13 +126,7 @@ class TkyxRigMeasureCalibrationRun : public TObject {
 public:
   TkyxRigMeasureCalibrationRun(TkyxRigMeasure& ARig, const TkyxRigMeasureCalibrationSetup& ASetup)
       : Rig(ARig), Setup(ASetup) {}
-  ~TkyxRigMeasureCalibrationRun() override {
-    if (Task != nullptr) {
-      if (Task->IsRunningGet()) Task->Stop();
-      Rig.TaskDetach(Task);
-    }
-    Owner.reset();
-  }
+  ~TkyxRigMeasureCalibrationRun() override { kyxRigMeasure_TaskRunEnd(Rig, Task, nullptr, Owner); }
 
   void Prepare() {
     TkyxRigMeasureEngine* engine = Rig.EngineGet();
@@ -154,8 +148,7 @@ public:
     // The calibration dialog's template, not the tools' one.
     Task->TemplateSet(engine->EngineGet()->msttInputCalibration);
     TkyxMediaStreamSink_BufferClient_RTA* processor = Task->ProcessorGet();
-    processor->FlushInterval__msSet(std::max<uint32_t>(
-        1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / Rig.SetupGet().Rate))));
+    processor->FlushInterval__msSet(kyxRigMeasure_FlushInterval__ms(Rig));
     // As the calibration dialog's processor: the full-scale peak slots exist
     // only with a peak weighting, and the task's live peak and its hold read
     // the scope's full-scale peak.
@@ -343,10 +336,7 @@ public:
 
 TkyxRigMeasureCalibrationResult kyxRigMeasure_CalibrationRun(TkyxRigMeasure& ARig,
                                                              const TkyxRigMeasureCalibrationSetup& ASetup) {
-  TkyxRigMeasureCalibrationRun run(ARig, ASetup);
-  run.Prepare();
-  run.Run();
-  return run.Result;
+  return kyxRigMeasure_TaskRun<TkyxRigMeasureCalibrationRun>(ARig, ASetup);
 }
 
 }  // namespace kyx

@@ -1,6 +1,5 @@
 #include "tools/rig-measure/kyxRigMeasureDelay.h"
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -13,6 +12,7 @@
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardDUT.h"
 #include "platform/rtl/TypInfo.h"
+#include "tools/rig-measure/kyxRigMeasureTaskRun.h"
 
 namespace kyx {
 
@@ -22,13 +22,8 @@ namespace {
 class TkyxRigMeasureDelayRun : public TObject {
 public:
   TkyxRigMeasureDelayRun(TkyxRigMeasure& ARig, const TkyxRigMeasureDelaySetup& ASetup) : Rig(ARig), Setup(ASetup) {}
-  ~TkyxRigMeasureDelayRun() override {
-    if (Task != nullptr) {
-      if (Task->IsRunningGet()) Task->Stop();
-      Rig.TaskDetach(Task);
-    }
-    Owner.reset();
-  }
+  // The electrical activity is the task's own.
+  ~TkyxRigMeasureDelayRun() override { kyxRigMeasure_TaskRunEnd(Rig, Task, nullptr, Owner); }
 
   void Prepare() {
     const auto channels = int32_t(Rig.SetupGet().Channels);
@@ -52,8 +47,7 @@ public:
                                                                                      Rig.ManagerGet());
     Rig.TaskAttach(Task);
     TkyxMediaStreamSink_BufferClient_RTA* processor = Task->ProcessorGet();
-    processor->FlushInterval__msSet(
-        std::max<uint32_t>(1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / Rig.SetupGet().Rate))));
+    processor->FlushInterval__msSet(kyxRigMeasure_FlushInterval__ms(Rig));
     processor->OnFlushSet(TNotifyEvent::Of(this, &TkyxRigMeasureDelayRun::Flushed));
     // The stimulus plays at the rig's rate from its first set-up on.
     Task->StimulusGet()->SampleRate__HzSet(Rig.SetupGet().Rate);
@@ -174,10 +168,7 @@ public:
 }  // namespace
 
 TkyxRigMeasureDelayResult kyxRigMeasure_DelayRun(TkyxRigMeasure& ARig, const TkyxRigMeasureDelaySetup& ASetup) {
-  TkyxRigMeasureDelayRun run(ARig, ASetup);
-  run.Prepare();
-  run.Run();
-  return run.Result;
+  return kyxRigMeasure_TaskRun<TkyxRigMeasureDelayRun>(ARig, ASetup);
 }
 
 }  // namespace kyx

@@ -1,6 +1,5 @@
 #include "tools/rig-measure/kyxRigMeasureLevel.h"
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -10,6 +9,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
+#include "tools/rig-measure/kyxRigMeasureTaskRun.h"
 
 namespace kyx {
 
@@ -64,14 +64,7 @@ private:
 class TkyxRigMeasureLevelRun : public TObject {
 public:
   TkyxRigMeasureLevelRun(TkyxRigMeasure& ARig, const TkyxRigMeasureLevelSetup& ASetup) : Rig(ARig), Setup(ASetup) {}
-  ~TkyxRigMeasureLevelRun() override {
-    if (Task != nullptr) {
-      Rig.TaskDetach(Task);
-    }
-    if (Activity != nullptr && Activity->IsRunning()) Activity->Cancel();
-    delete Activity;
-    Owner.reset();
-  }
+  ~TkyxRigMeasureLevelRun() override { kyxRigMeasure_TaskRunEnd(Rig, Task, Activity, Owner); }
 
   void Prepare() {
     const double rate = Rig.SetupGet().Rate;
@@ -91,8 +84,7 @@ public:
                                                                                             Rig.ManagerGet());
     Rig.TaskAttach(Task);
     TkyxMediaStreamSink_BufferClient_RTA* processor = Task->ProcessorGet();
-    processor->FlushInterval__msSet(
-        std::max<uint32_t>(1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / rate))));
+    processor->FlushInterval__msSet(kyxRigMeasure_FlushInterval__ms(Rig));
     // Silent until the series plays it; the series sets up the sine.
     TkyxMediaStreamSource_RTAClient_Generator* stimulus = Task->StimulusGet();
     stimulus->ActiveSet(false);
@@ -156,10 +148,7 @@ public:
 }  // namespace
 
 TkyxRigMeasureLevelResult kyxRigMeasure_LevelRun(TkyxRigMeasure& ARig, const TkyxRigMeasureLevelSetup& ASetup) {
-  TkyxRigMeasureLevelRun run(ARig, ASetup);
-  run.Prepare();
-  run.Run();
-  return run.Result;
+  return kyxRigMeasure_TaskRun<TkyxRigMeasureLevelRun>(ARig, ASetup);
 }
 
 }  // namespace kyx

@@ -16,6 +16,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_SlotKinds.h"
 #include "platform/rtl/Format.h"
+#include "tools/rig-measure/kyxRigMeasureTaskRun.h"
 
 namespace kyx {
 
@@ -65,14 +66,7 @@ public:
   TkyxRigMeasurePeriodicRun(TkyxRigMeasure& ARig, const TkyxRigMeasurePeriodicSetup& ASetup,
                             const std::function<void(const TkyxRigMeasurePeriodicAcquisition&)>& AOnAcquisition)
       : Rig(ARig), Setup(ASetup), OnAcquisition(AOnAcquisition) {}
-  ~TkyxRigMeasurePeriodicRun() override {
-    if (Task != nullptr) {
-      Rig.TaskDetach(Task);
-    }
-    if (Activity != nullptr && Activity->IsRunning()) Activity->Cancel();
-    delete Activity;
-    Owner.reset();
-  }
+  ~TkyxRigMeasurePeriodicRun() override { kyxRigMeasure_TaskRunEnd(Rig, Task, Activity, Owner); }
 
   void Prepare() {
     if (Setup.Periods < 1) throw EkyxRigMeasureError("A periodic measurement plays at least one period");
@@ -107,8 +101,7 @@ public:
     trigger->Acquision__msSet(Result.StimulusPeriod__ms);
     trigger->Pretriggering__msSet(0);
     trigger->Param_PeriodicGet()->Reset(Result.StimulusPeriod__ms, 0);
-    processor->FlushInterval__msSet(
-        std::max<uint32_t>(1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / Rig.SetupGet().Rate))));
+    processor->FlushInterval__msSet(kyxRigMeasure_FlushInterval__ms(Rig));
     processor->OnFlushSet(TNotifyEvent::Of(this, &TkyxRigMeasurePeriodicRun::Flushed));
     processor->OnChannelBuffersBindSet(TkyxMediaStreamSink_BufferClient_RTA::_tChannelBuffersBindEvent::Of(
         this, &TkyxRigMeasurePeriodicRun::ChannelBuffersBind));
@@ -256,10 +249,7 @@ void TkyxRigMeasurePeriodicActivity::TriggerExpired(TkyxMediaStream_RTAEventBase
 TkyxRigMeasurePeriodicResult kyxRigMeasure_PeriodicRun(
     TkyxRigMeasure& ARig, const TkyxRigMeasurePeriodicSetup& ASetup,
     const std::function<void(const TkyxRigMeasurePeriodicAcquisition&)>& AOnAcquisition) {
-  TkyxRigMeasurePeriodicRun run(ARig, ASetup, AOnAcquisition);
-  run.Prepare();
-  run.Run();
-  return run.Result;
+  return kyxRigMeasure_TaskRun<TkyxRigMeasurePeriodicRun>(ARig, ASetup, AOnAcquisition);
 }
 
 }  // namespace kyx

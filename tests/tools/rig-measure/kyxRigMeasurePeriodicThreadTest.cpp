@@ -11,6 +11,8 @@
 //   ± 1 %. The bounded delay agrees with the full-range one.
 // - The acquisitions follow each other on the stimulus period's grid (no
 //   drift in phase).
+// - A run that an exception leaves still ends its task: the rig is free for
+//   the next run.
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,31 @@ TEST_P(RigMeasurePeriodicThread, EveryAcquisitionShowsTheLoopsDelayAndGainOnTheP
 INSTANTIATE_TEST_SUITE_P(Zuq48k, RigMeasurePeriodicThread,
                          ::testing::Values(TRigPeriodicCase{"", 0, 0},
                                            TRigPeriodicCase{"delay=123,gain_db=-6", 123, -6}));
+
+// A run that an exception leaves in the middle (here from the rig's own
+// step hook, which nothing catches) ends its task all the same: stopped,
+// detached from the rig and freed, so that the same rig takes the next run.
+TEST(RigMeasurePeriodicThread, ARunLeftByAnExceptionEndsItsTaskAndFreesTheRig) {
+  TkyxRigMeasureSetup rigSetup;
+  rigSetup.Rate = 48000;
+  TkyxRigMeasure rig(rigSetup);
+  TkyxRigMeasurePeriodicSetup setup;
+  setup.Periods = 3;
+  int32_t acquisitions = 0;
+  rig.OnStepSet([&] {
+    if (acquisitions > 0) throw EkyxRigMeasureError("the caller gives up");
+  });
+  EXPECT_THROW(kyxRigMeasure_PeriodicRun(rig, setup, [&](const TkyxRigMeasurePeriodicAcquisition&) { ++acquisitions; }),
+               EkyxRigMeasureError);
+  EXPECT_EQ(acquisitions, 1);
+  EXPECT_EQ(rig.TaskGet(), nullptr);
+
+  rig.OnStepSet(nullptr);
+  const TkyxRigMeasurePeriodicResult next = kyxRigMeasure_PeriodicRun(rig, setup);
+  EXPECT_EQ(next.Status, "done");
+  EXPECT_EQ(next.Acquisitions.size(), 3u);
+  EXPECT_EQ(next.Expired, 0);
+}
 
 }  // namespace
 }  // namespace kyx
