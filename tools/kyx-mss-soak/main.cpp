@@ -12,7 +12,6 @@
 // ran, the server thread's processor time as a fraction of the run, and
 // whether the server thread got the first-in-first-out real-time policy.
 // Exit code 0, or 2 for bad arguments.
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,17 +23,12 @@
 #include "platform/rtl/ThreadCpuClock.h"
 #include "tests/support/AllocationGuard.h"
 #include "tools/kyx-mss-soak/mssSoakStreams.h"
+#include "tools/rig/kyxRigOptions.h"
 
 using namespace kyx;
 using namespace kyx::mss_soak;
 
 namespace {
-
-bool NumberParse(std::string_view AText, double& AValue) {
-  const char* end = AText.data() + AText.size();
-  auto [ptr, ec] = std::from_chars(AText.data(), end, AValue);
-  return ec == std::errc() && ptr == end;
-}
 
 int Usage() {
   std::fprintf(stderr,
@@ -50,7 +44,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
     double value = 0;
-    if (i + 1 >= argc || !NumberParse(argv[i + 1], value) || value <= 0) return Usage();
+    if (i + 1 >= argc || !kyxRig_NumberParse(argv[i + 1], value) || value <= 0) return Usage();
     ++i;
     if (name == "--streams" && value <= TkyxMediaServerThreadState::CSignalCountMax)
       config.Streams = static_cast<int32_t>(value);

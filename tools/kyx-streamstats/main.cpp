@@ -15,7 +15,6 @@
 // Exit code 0; 1 when the log held too little to fit (the figures are then
 // null); 2 for bad arguments.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -28,16 +27,11 @@
 #include "lib/MediaServer/kyxMediaStreamStatistics_UpdateThread.h"
 #include "lib/MediaServer/kyxMediaStreamTimingAnalyser.h"
 #include "platform/rtl/ClockService.h"
+#include "tools/rig/kyxRigOptions.h"
 
 using namespace kyx;
 
 namespace {
-
-bool NumberParse(std::string_view AText, double& AValue) {
-  const char* end = AText.data() + AText.size();
-  auto [ptr, ec] = std::from_chars(AText.data(), end, AValue);
-  return ec == std::errc() && ptr == end;
-}
 
 int Usage() {
   std::fprintf(stderr, "usage: kyx-streamstats --rate R --seconds S --bytes-per-frame B [--dump FILE]\n");
@@ -83,7 +77,7 @@ int main(int argc, char** argv) {
       dump = std::string(text);
       continue;
     }
-    if (!NumberParse(text, value) || !(value > 0)) return Usage();
+    if (!kyxRig_NumberParse(text, value) || !(value > 0)) return Usage();
     if (name == "--rate")
       rate = value;
     else if (name == "--seconds")
