@@ -179,7 +179,8 @@ double TScale::_tLevelResult::DeviationMax() const {
   const double a = Stats.Avg.Measured.RMS;
   if (!IsValid() || !(a > 0)) return Deviation;
   const double sigma = Stats.StDev_rms();
-  return Deviation > 0 ? Deviation + AmplitudeRatio__dB((a + sigma) / a) : Deviation + AmplitudeRatio__dB(a / (a + sigma));
+  return Deviation > 0 ? Deviation + AmplitudeRatio__dB((a + sigma) / a)
+                       : Deviation + AmplitudeRatio__dB(a / (a + sigma));
 }
 
 bool TScale::_tLevelResult::MatchDeviation(const _tLevelResult& ALevelResult, double APrecision) const {
