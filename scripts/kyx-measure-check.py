@@ -18,7 +18,9 @@ enter RUN on different ticks.
 pulse: the run "--card alsa:pulse --task level --freq 1000 --volume 0.5
 --task delay --method rms --missed-max 5" through the sound server's null
 sink. The level comes back at unity (0.5 / sqrt(2)) within 0.1 dB and OK;
-the delay is found and positive; nothing is reported.
+the delay is found (done) and lies after the acquisition's 3 ms pretrigger:
+the server's positions are estimates, so the burst may come a little
+before the expected point; nothing is reported.
 
 calibration: the run "--controls preamp-volume --task calibration" (any
 mode) at 48 kHz on the virtual card on its virtual clock, through the
@@ -52,6 +54,8 @@ LINE_NOMINAL_VRMS = 1.0
 VOLUME_NOMINAL = 10 ** (-2 / 20)
 CALIBRATION_LEVEL_DB = 0.05
 CALIBRATION_DELAY_SIGNALS = ("gsRectangleBurst", "gsSquareWaveMLS", "gsZUQ", "gsSineSweep")
+# The delay task's acquisition opens this long before the expected response.
+PRETRIGGER_MS = 3.0
 
 
 def fail(message, line=None):
@@ -96,13 +100,12 @@ def check_pulse(tasks):
         fail("expected 2 tasks (level, delay), got %d" % len(tasks))
     level, delay = tasks
     no_report(level, "level")
-    if delay.get("report") != "":
-        fail("delay: the engine reported %r" % delay.get("report"), delay)
+    no_report(delay, "delay")
     expected = 0.5 / math.sqrt(2)
     if not level.get("level_ok") or abs(db(level.get("rms"), expected)) > 0.1:
         fail("level: RMS %r is not %.9f within 0.1 dB" % (level.get("rms"), expected), level)
-    if not delay.get("detected") or not delay.get("delay_ms") or delay["delay_ms"] <= 0:
-        fail("delay: no RMS-burst delay found", delay)
+    if not delay.get("detected") or delay.get("delay_ms") is None or delay["delay_ms"] <= -PRETRIGGER_MS:
+        fail("delay: no RMS-burst delay found after the %g ms pretrigger" % PRETRIGGER_MS, delay)
 
 
 def calibration_expected_level(entry, direction):

@@ -96,10 +96,13 @@ stage "kyx-measure through the engine module"
 # application does: on the virtual card on its virtual clock (a delay and a
 # level task in a row on one session). Each run's JSON lines
 # go through the checker; a wrong value fails the run. Each run has a home of
-# its own (the sound-card list is written there). The run on ALSA's "pulse"
-# PCM (checker profile "pulse") joins once its level and delay come right: a
-# null sink without other streams renders in two-second blocks, and the
-# task's timing takes that first stall in.
+# its own (the sound-card list is written there). Then on ALSA's "pulse" PCM
+# into the null sink "loop", recording its monitor (checker profile "pulse"):
+# the level at unity and an RMS-burst delay, with no report. The null sink
+# renders in blocks as long as its clients' latencies allow (our pins' own
+# buffers make them long), and the server's stream positions are estimates
+# within about half a block: a silent client of 10 ms latency keeps the
+# blocks short during that run, as a sound card's periods are.
 measure_run() {
   local profile="$1" home
   shift
@@ -112,6 +115,20 @@ measure_run() {
 # card's real-time capture overran once and the engine rightly reported it.
 measure_run virtual --clock virtual --dut delay=123,gain_db=-6 --task delay --method rms \
   --task level --freq 1000 --volume 0.5
+sound_server_up
+pulse_measure_run() {
+  local awake status=0
+  pacat --playback --device=loop --latency-msec=10 --format=s16le --rate=48000 --channels=2 \
+    --client-name=kyx-sink-awake </dev/zero &
+  awake=$!
+  # The sink takes the client's latency on at the end of its block.
+  sleep 2.5
+  measure_run pulse "$@" || status=$?
+  kill "$awake" 2>/dev/null || true
+  wait "$awake" 2>/dev/null || true
+  return "$status"
+}
+pulse_measure_run --card alsa:pulse --task level --freq 1000 --volume 0.5 --task delay --method rms --missed-max 5
 
 stage "kyx-measure: the input calibration on the virtual card"
 # The whole calibration through the engine's calibration template, on the

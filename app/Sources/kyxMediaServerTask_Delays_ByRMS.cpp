@@ -338,6 +338,7 @@ bool TkyxMeasurement_Delay::DelayDetect(TkyxMediaStreamSink_RTAClientDataSlotBin
   FBurstFinder->Process(FInput->sRMSRectifiedGet(), FInput->sPeakAbsGet()->DataLinkGet()->Target(), noisePeak);
   ADelay__ms = 0;
   FDelayByRMS__ms = -1;
+  bool detected = false;
   if (FBurstFinder->BurstStartPositionIsValid()) {
     TkyxMediaStreamSink_BufferClient_RTA* processor = ProcessorGet();
     const TkyxSampleRate* rate = processor->SampleRateGet();
@@ -345,10 +346,16 @@ bool TkyxMeasurement_Delay::DelayDetect(TkyxMediaStreamSink_RTAClientDataSlotBin
       ADelay__ms = double(FBurstFinder->BurstStartPosition() - processor->TriggerGet()->DurationPretrigger__samplesGet()) /
                    rate->Value__per_ms();
     FDelayByRMS__ms = ADelay__ms;
+    // The acquisition opens a pretrigger before the expected response, so
+    // that a response the stream positions and latencies place a little
+    // late (a sound server's estimated positions) is still seen whole: its
+    // start there is a delay below 0, which the delay factor then takes
+    // off the later expectations. A start on the acquisition's first sample
+    // may lie anywhere before it: no response of this impulse.
+    detected = FBurstFinder->BurstStartPosition() > 0;
   }
-  // A start before the trigger point is no response to this impulse.
-  DetectionCount(FDelayByRMS__ms < 0);
-  return FDelayByRMS__ms >= 0;
+  DetectionCount(!detected);
+  return detected;
 }
 
 std::string TkyxMeasurement_Delay::StatusDetailsGet() const {

@@ -176,7 +176,8 @@ public:
   void AfterConstruction() override;
 
   TkyxBurstFinder* BurstFinder() const { return FBurstFinder; }
-  // The last detected delay in ms; -1 after a reset and after a miss.
+  // The delay of the last valid burst start in ms; -1 after a reset and
+  // when no valid start was found.
   double DelayByRMS__ms() const { return FDelayByRMS__ms; }
   TkyxMediaStreamSink_Readouts_BurstFinder* Input() const { return FInput; }
 
@@ -189,9 +190,9 @@ public:
   // half the signal generator's period, no impulse-response window.
   void ProcessorPropertiesSetup(TkyxMediaStreamRTAProperties* AProperties) override;
   TkyxMediaStreamSink_Readouts* InputGet() override;
-  // The burst start in the RMS without DC, less the pretrigger, in ms;
-  // not detected (a miss) when no valid start lies at or after the trigger
-  // point.
+  // The burst start in the RMS without DC, less the pretrigger, in ms
+  // (below 0 for a start within the pretrigger); not detected (a miss)
+  // when no valid start lies after the acquisition's first sample.
   bool DelayDetect(TkyxMediaStreamSink_RTAClientDataSlotBinding* ABinding, TkyxDataSlotVectorOfDouble* ASlot,
                    double& ADelay__ms) override;
   // "ByRMS: %.3f (xc: %.2f%%; %d; xcc: %d; rmsc: %d; Pk/RMS: %d)" of

@@ -199,6 +199,11 @@ bool TkyxMediaStreamDelayCalculator::TimingDataMatch(TkyxMediaStreamStatisticsAn
 double TkyxMediaStreamDelayCalculator::StreamTime__secGet(const TkyxMediaStreamTimingData* ATiming,
                                                           int64_t APosition) const {
   KYX_ASSERT(ATiming != nullptr);
+  // A timing taken over from a fit spans positions; one set by value has
+  // no means to go through.
+  if (FSampleRateOriginalUse && ATiming->PosLast() > ATiming->PosFirst())
+    return ATiming->TimestampMean_sec() +
+           (static_cast<double>(APosition) - ATiming->PosMean()) / ATiming->SampleRate__HzGet(true);
   return ATiming->TimestampStarted__sec() +
          static_cast<double>(APosition) / ATiming->SampleRate__HzGet(FSampleRateOriginalUse);
 }

@@ -137,7 +137,12 @@ public:
                        TkyxMediaStreamStatisticsAnalyser* AOutputAnalyzer) const;
 
   // The counter time (s) at which the stream of ATiming (required) was at
-  // APosition, at the rate SampleRateOriginalUse selects.
+  // APosition, at the rate SampleRateOriginalUse selects. At the nominal
+  // rate the line goes through the middle of the fitted positions (their
+  // means) rather than through the fit's start: that start lies where the
+  // fitted rate extrapolates to position 0, off the nominal line by the
+  // rate's error times the distance (milliseconds on a stream whose
+  // positions jitter, such as a sound server's).
   double StreamTime__secGet(const TkyxMediaStreamTimingData* ATiming, int64_t APosition) const;
   double StreamTime__msGet(const TkyxMediaStreamTimingData* ATiming, int64_t APosition) const {
     return 1000.0 * StreamTime__secGet(ATiming, APosition);

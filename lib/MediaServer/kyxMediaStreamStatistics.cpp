@@ -1,5 +1,6 @@
 #include "lib/MediaServer/kyxMediaStreamStatistics.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -51,6 +52,8 @@ void TkyxMediaStreamPositionLog::TBookkeeping::Restart() {
   Added_Last = PositionInitial_Last;
   Updated_Last = PositionInitial_Last;
   Stats_UpdateInterval.Reset();
+  Lag__msMin = 0;
+  Lag__msMax = 0;
 }
 
 TkyxMediaStreamPositionLog::TkyxMediaStreamPositionLog(int32_t ACapacity, uint32_t ABytesPerSample,
@@ -321,7 +324,29 @@ void TkyxMediaStreamStatistics::LogEntryAdd(TkyxMediaStreamPositionLogEntry& AEn
   auto& book = log->FBookkeeping;
   book.Stats_UpdateInterval.Add(static_cast<double>(AEntry.TimeStamp_SinceUpdated) / ticksPerMs);
   const bool started = book.Started();
-  const int64_t sinceStart = started ? AEntry.TimeStamp_PC_After - book.PositionInitial().TimeStamp_PC_After : 0;
+  int64_t sinceStart = started ? AEntry.TimeStamp_PC_After - book.PositionInitial().TimeStamp_PC_After : 0;
+  if (started && durationMax__ns > 0 && AEntry.Position != book.Updated_Last.Position &&
+      static_cast<double>(sinceStart) / ticksPerMs <= static_cast<double>(durationMax__ns) * 1e-6) {
+    // Where the position has just moved on, it tells the stream's progress
+    // best: a stream whose clock is fitted from here on must keep its lag
+    // there within a few update intervals. A stream that stands still for a
+    // while (a sound server's first blocks), goes back or jumps ahead has
+    // a timing before that no fit of the later one describes.
+    const TkyxMediaStreamPositionLogEntry& start = book.PositionInitial();
+    const double lag__ms = static_cast<double>(sinceStart) / ticksPerMs -
+                           static_cast<double>(AEntry.Position - start.Position) * 1000.0 / log->BytesPerSample() /
+                               log->SamplesPerSecond();
+    book.Lag__msMin = std::min(book.Lag__msMin, lag__ms);
+    book.Lag__msMax = std::max(book.Lag__msMax, lag__ms);
+    if (book.Lag__msMax - book.Lag__msMin > LagSpreadMax__ms) {
+      log->TkyxCustomLogT<TkyxMediaStreamPositionLogEntry>::Reset();
+      book.PositionInitial_First = AEntry;
+      book.PositionInitial_Last = AEntry;
+      book.Lag__msMin = 0;
+      book.Lag__msMax = 0;
+      sinceStart = 0;
+    }
+  }
   bool store = durationInitMin__ns == 0 ||
                (started && static_cast<double>(sinceStart) / counter->QueryFrequency__TicsPerNanoSecond() >
                                static_cast<double>(durationInitMin__ns));

@@ -112,6 +112,11 @@ private:
     TkyxMediaStreamPositionLogEntry Updated_Last;
     // The update intervals seen since the last restart, in ms.
     TkyxStatisticsCalculator Stats_UpdateInterval;
+    // The lowest and the highest lag (ms of counter time beyond the stream
+    // time) seen since the start entry, each taken where the position had
+    // just moved on; the start entry's own lag is 0.
+    double Lag__msMin = 0;
+    double Lag__msMax = 0;
 
     bool Started() const { return PositionInitial_Last.Position >= 0; }
     const TkyxMediaStreamPositionLogEntry& PositionInitial() const {
@@ -179,8 +184,13 @@ public:
 
   // Offers one sample (from the OnUpdate handler); stores it when the settle
   // time has passed and the maximum duration has not. Fills
-  // TimeStamp_SinceUpdated.
+  // TimeStamp_SinceUpdated. While a maximum duration is set and has not
+  // passed, a stream that does not yet run steadily (its lag behind the
+  // counter drifts by more than LagSpreadMax__ms, as when it stalls or
+  // catches up) starts over from this sample: the held entries are dropped
+  // and the settle time and the maximum duration count from here.
   void LogEntryAdd(TkyxMediaStreamPositionLogEntry& AEntry);
+  static constexpr double LagSpreadMax__ms = 25.0;
   // One update: calls the OnUpdate handler, when there is one.
   void DoUpdate();
 

@@ -71,11 +71,15 @@ class RealClockRun(unittest.TestCase):
 class PulseRun(unittest.TestCase):
     def test_the_expected_run_passes(self):
         self.assertEqual(run("pulse", [level(RMS_PULSE * db(-0.09), pins_opened=1), delay(delay_ms=40.0, pins_opened=3)]), 0)
+        # A burst a little before the expected point, inside the pretrigger.
+        self.assertEqual(run("pulse", [level(RMS_PULSE), delay(delay_ms=-2.9)]), 0)
 
     def test_each_wrong_value_fails(self):
         cases = {
             "level 0.11 dB off": [level(RMS_PULSE * db(-0.11)), delay(delay_ms=40.0)],
             "no delay": [level(RMS_PULSE), delay(detected=False, delay_ms=0)],
+            "a delay at the pretrigger": [level(RMS_PULSE), delay(delay_ms=-3.0)],
+            "a failed delay task": [level(RMS_PULSE), delay(delay_ms=-1.0, status="failed")],
             "a report": [level(RMS_PULSE), delay(delay_ms=40.0, report="A streaming connection timeout occurred")],
         }
         for name, lines in cases.items():

@@ -256,6 +256,44 @@ TEST_F(kyxMediaStreamDelayCalculatorTest, NominalRatesAreUsedOnlyWhenAsked) {
   EXPECT_NEAR(FCalculator->StreamTime__secGet(FCalculator->InputStarted(), 24000), 2.5, 1e-12);
 }
 
+// A fit whose rate is off the nominal one (positions that wander by a few
+// milliseconds over the fitted span, as a sound server's do) extrapolates to
+// a start that the nominal line misses by that error times the distance to
+// position 0. At the nominal rate the stream's time therefore goes through
+// the middle of the fitted positions; at the measured rate, and for a timing
+// set by value, through the fit's start.
+TEST_F(kyxMediaStreamDelayCalculatorTest, AtTheNominalRateTheTimeGoesThroughTheMiddleOfTheFit) {
+  // 500 samples of 192 frames (768 bytes), one every 4.008 ms on a 1 GHz
+  // counter from 10 s on: a rate 0.2 % below the nominal 48 kHz.
+  std::vector<TkyxMediaStreamPositionLogEntry> entries(500);
+  for (int32_t i = 0; i < 500; ++i) {
+    entries[size_t(i)].Position = int64_t{768} * (i + 1);
+    entries[size_t(i)].TimeStamp_PC_After = 10000000000 + int64_t{4008000} * i;
+    entries[size_t(i)].TimeStamp_PC_Before = entries[size_t(i)].TimeStamp_PC_After - 20000;
+  }
+  for (TkyxMediaStreamStatisticsAnalyser* analyser : {&FInput, &FOutput})
+    ASSERT_TRUE(analyser->ProcessLogEntries(entries.data(), 500, 48000, 4,
+                                            TkyxTimeCounter_PerformanceCounter::ClassRef(), 1e9));
+  FCalculator->TimingDataUpdate(&FInput, &FOutput, "");
+  const TkyxMediaStreamTimingData* timing = FCalculator->InputStarted();
+  ASSERT_NEAR(timing->SampleRateActual__Hz(), 48000 / 1.002, 1e-6);
+  ASSERT_NEAR(timing->TimestampStarted__sec(), 10 - 0.004008, 1e-9);
+  // The middle: frame 192 * 250.5 at 10 s + 249.5 * 4.008 ms.
+  const double middle__sec = 10 + 249.5 * 0.004008;
+  EXPECT_NEAR(timing->PosMean(), 48096, 1e-9);
+  EXPECT_NEAR(timing->TimestampMean_sec(), middle__sec, 1e-9);
+
+  FCalculator->SampleRateOriginalUseSet(false);
+  EXPECT_NEAR(FCalculator->StreamTime__secGet(timing, 48096), middle__sec, 1e-9);
+  EXPECT_NEAR(FCalculator->StreamTime__secGet(timing, 0), 10 - 0.004008, 1e-9);
+  FCalculator->SampleRateOriginalUseSet(true);
+  EXPECT_NEAR(FCalculator->StreamTime__secGet(timing, 48096), middle__sec, 1e-9);
+  EXPECT_NEAR(FCalculator->StreamTime__secGet(timing, 96192), middle__sec + 1.002, 1e-9);
+  // Through the fit's start the nominal line would miss the middle by the
+  // rate's error over the 48096 frames from position 0: 2.004 ms.
+  EXPECT_NEAR(timing->TimestampStarted__sec() + 48096 / 48000.0 - middle__sec, -0.002004, 1e-9);
+}
+
 TEST_F(kyxMediaStreamDelayCalculatorTest, AmbienceDelayInvertsTheTotalWithMeasuredRates) {
   Fit(44099.7, 12.3456789, 48000.7, 12.3401234, 44100, 48000);
   FCalculator->GeneratorLatency_samplesSet(12345);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
 #include <string>
@@ -200,6 +201,53 @@ TEST_F(StatisticsFixture, StartEntryIsTheLastSampleAtPositionZero) {
       ASSERT_FALSE(held.empty());
       EXPECT_EQ(held.front().TimeStamp_PC_After, TicksAt(c.FirstStoredAt__ms));
     }
+  }
+}
+
+// A stream that does not yet run steadily (a sound server's stream stands
+// still for its first blocks, or goes back, or jumps ahead) starts over from
+// the sample where it has moved on once its lag there has drifted by more
+// than LagSpreadMax__ms: what was held before is dropped, and the settle
+// time and the maximum duration count from the new start. A stream whose
+// position moves in large but punctual steps runs steadily, and so does one
+// whose short hiccup stays within the spread; after the maximum duration
+// nothing starts over.
+TEST_F(StatisticsFixture, AStreamThatIsNotYetSteadyStartsOver) {
+  // Bytes at t ms of a 48 kHz stream of 4 bytes per frame, already moving.
+  const auto steady = [](double At__ms) { return 768 + 4 * std::llround(48.0 * At__ms); };
+  struct Case {
+    const char* Name;
+    std::function<int64_t(double)> Position;
+    double StartAt__ms;
+    double FirstStoredAt__ms;
+  };
+  const Case cases[] = {
+      {"stands still from 100 to 400 ms",
+       [&](double t) { return t < 100 ? steady(t) : t < 400 ? steady(100) : steady(t - 300); }, 404, 428},
+      {"goes back by 30 ms at 200 ms", [&](double t) { return t < 200 ? steady(t) : steady(t - 30); }, 200, 224},
+      {"jumps ahead by 30 ms at 200 ms", [&](double t) { return t < 200 ? steady(t) : steady(t + 30); }, 200, 224},
+      {"stands still for 20 ms", [&](double t) { return t < 100 ? steady(t) : t < 120 ? steady(100) : steady(t - 20); },
+       0, 24},
+      {"moves in punctual steps of 100 ms", [&](double t) { return steady(100 * std::floor(t / 100)); }, 0, 24},
+      {"stands still after the maximum duration",
+       [&](double t) { return t < 1100 ? steady(t) : t < 1400 ? steady(1100) : steady(t - 300); }, 0, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FStats.DurationInitMin__msSet(20);
+    FStats.DurationMax__msSet(1000);
+    FStats.Reset(4, 48000);
+    // Ready only once the maximum duration has passed since the last start.
+    for (double t = 0; t <= 1200; t += 4) Offer(c.Position(t), t);
+    EXPECT_EQ(FStats.ReadyCheck(), c.StartAt__ms + 1000 < 1200);
+    for (double t = 1204; t <= 1600; t += 4) Offer(c.Position(t), t);
+    EXPECT_EQ(FStats.LogEntry_PositionInitial().TimeStamp_PC_After, TicksAt(c.StartAt__ms));
+    const std::vector<Entry> held = HeldEntries(FStats);
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held.front().TimeStamp_PC_After, TicksAt(c.FirstStoredAt__ms));
+    // The whole maximum duration from the start on is held.
+    EXPECT_EQ(held.back().TimeStamp_PC_After, TicksAt(c.StartAt__ms + 1000));
+    EXPECT_TRUE(FStats.ReadyCheck());
   }
 }
 

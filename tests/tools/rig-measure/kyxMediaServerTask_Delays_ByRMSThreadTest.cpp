@@ -8,6 +8,8 @@
 // - Noise without the burst is never taken for it: each response is a miss
 //   (DelayByRMS__ms -1, the factor inactive) until the third fails the
 //   activity.
+// - A response that arrives inside the acquisition's pretrigger, before the
+//   expected point, is a delay below 0; one before the acquisition is a miss.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
+#include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
@@ -38,7 +42,11 @@ struct TRigByRMSRun {
   std::vector<std::vector<double>> Weightings__ms;  // RMS, peak, DC, IRW window, IRW pretrigger
 };
 
-TRigByRMSRun RigByRMS_Run(const std::string& ADUT, int32_t AMissedCountMax) {
+// With AExpectedLater__ms the task's calibration factor moves the expected
+// response that much later from the second impulse on (set once the first
+// response has been evaluated).
+TRigByRMSRun RigByRMS_Run(const std::string& ADUT, int32_t AMissedCountMax, int32_t ARepeatCountMax = 0,
+                          double AExpectedLater__ms = 0) {
   TkyxRigMeasureSetup rigSetup;
   rigSetup.Rate = 48000;
   rigSetup.DUT = ADUT;
@@ -46,10 +54,16 @@ TRigByRMSRun RigByRMS_Run(const std::string& ADUT, int32_t AMissedCountMax) {
   TkyxRigMeasureDelaySetup setup;
   setup.Signal = gsRectangleBurst;
   setup.MissedCountMax = AMissedCountMax;
+  setup.RepeatCountMax = ARepeatCountMax;
   TRigByRMSRun run;
-  setup.OnEvaluated = [&run](TkyxMeasurement_CustomDelay* AActivity) {
+  setup.OnEvaluated = [&run, AExpectedLater__ms](TkyxMeasurement_CustomDelay* AActivity) {
     auto* activity = dynamic_cast<TkyxMeasurement_Delay*>(AActivity);
     ASSERT_NE(activity, nullptr);
+    if (run.DelayByRMS__ms.empty() && AExpectedLater__ms != 0) {
+      TkyxMediaServerTask_RTA_Measurement* task = activity->TaskGet();
+      task->msdfCalibrationGet()->Update(AExpectedLater__ms, true);
+      task->msdcDelaysGet()->_FactorGet(task->msdfCalibrationGet())->ActiveSet(true);
+    }
     run.DelayByRMS__ms.push_back(activity->DelayByRMS__ms());
     run.Valid.push_back(activity->BurstFinder()->BurstStartPositionIsValid());
     run.Start.push_back(activity->BurstFinder()->BurstStartPosition());
@@ -102,6 +116,42 @@ TEST(DelaysByRMSThread, NoiseWithoutTheBurstIsAMissEveryTime) {
     EXPECT_FALSE(run.Valid[i]);
   }
   for (const TkyxRigMeasureDelayEvaluation& e : run.Result.Evaluations) EXPECT_FALSE(e.FactorActive);
+}
+
+// The acquisition opens 3 ms before the expected response. A response that
+// arrives before that point but inside the pretrigger (the stream positions
+// and latencies put it a little late, as a sound server's estimates can) is
+// found whole: a detection with a delay below 0, by which the factor then
+// corrects the expectation. One that starts before the acquisition is no
+// detection of this impulse. The first impulse measures the device's 123
+// frames, after which the expectation is moved later.
+TEST(DelaysByRMSThread, AResponseInsideThePretriggerIsADelayBelowZero) {
+  const struct {
+    double ExpectedLater__ms;
+    bool Detected;
+  } cases[] = {{1.5, true}, {2.75, true}, {4.0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ExpectedLater__ms);
+    const TRigByRMSRun run = RigByRMS_Run("delay=123,gain_db=-6", 1, 1, c.ExpectedLater__ms);
+    ASSERT_EQ(run.Result.Evaluations.size(), 2u);
+    ASSERT_EQ(run.DelayByRMS__ms.size(), 2u);
+    EXPECT_NEAR(run.DelayByRMS__ms[0] * 48, 123, 1);
+    EXPECT_TRUE(run.Valid[0]);
+    const TkyxRigMeasureDelayEvaluation& second = run.Result.Evaluations[1];
+    if (c.Detected) {
+      EXPECT_NEAR(run.DelayByRMS__ms[1], -c.ExpectedLater__ms, 1.0 / 48);
+      EXPECT_GT(run.Start[1], 0);
+      EXPECT_EQ(second.Misses, 0);
+      EXPECT_EQ(second.Detected, 2);
+      EXPECT_TRUE(second.FactorActive);
+      // What the factor keeps is the delay behind the unmoved expectation.
+      EXPECT_NEAR(run.Result.Delay__samples, 123 - 48 * c.ExpectedLater__ms, 1);
+    } else {
+      EXPECT_EQ(second.Misses, 1);
+      EXPECT_FALSE(second.FactorActive);
+      EXPECT_EQ(run.Result.Status, "failed");
+    }
+  }
 }
 
 }  // namespace

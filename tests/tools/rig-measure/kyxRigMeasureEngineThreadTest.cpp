@@ -23,7 +23,7 @@
 // - On ALSA's "pulse" PCM through the sound server's null sink (when a
 //   server answers; under CI=true its absence fails): the level of a sine
 //   comes back at unity within 0.1 dB, and an RMS-burst delay is found,
-//   with no report (disabled for now: see below).
+//   with no report.
 //
 // The program's host configuration follows the hardware for the life of a
 // process, so each run happens in a child process of its own, with a
@@ -363,12 +363,12 @@ TEST(RigMeasureEngineRealClockThread, TheFirstStepsTakeTheirBufferPeriodsAfterAS
 // --- ALSA's "pulse" PCM -----------------------------------------------------------------------
 // Not under ThreadSanitizer: ALSA and the sound server's client are not
 // built with it.
-// A null sink that plays nothing renders in blocks of two seconds; a stream
-// that joins it waits for the end of the block under way, up to two seconds
-// of nothing moving on either stream, after which the task's delay
-// calculator relates the streams a second off and its acquisitions miss the
-// stimulus. A silent stream of short latency, played into the sink for as
-// long as this lives, keeps its blocks short, as a sound card's are.
+// The sound server's null sink renders in blocks as long as its clients'
+// latencies allow, and up to two seconds while nothing else plays; the
+// positions the server reports for its streams are then estimates within
+// about half a block. A silent stream of 10 ms latency, played into the sink
+// for as long as this lives, keeps its blocks short, as a sound card's
+// periods are.
 class TPulseSinkAwake {
 public:
   TPulseSinkAwake() {
@@ -408,22 +408,24 @@ bool RigEngine_PulseOpens() {
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Disabled: with the sink kept awake the level comes back at unity, but the
-// RMS burst is found a millisecond or two either side of 0 (the server's
-// reported latencies leave that much), and a burst found before 0 is no
-// detection for the delay activity: the delay half fails about every other
-// run.
-TEST(RigMeasureEnginePulse, DISABLED_AUnityLevelAndAnRMSBurstDelayWithoutAReport) {
+// On the sink kept on short blocks the level of the sine comes back at unity
+// and the RMS burst is found within a millisecond or so of the expected
+// point, on either side: inside the acquisition's 3 ms pretrigger it is a
+// delay below 0. (On the idle sink the streams stand still for a second or
+// more after RUN, which the endpoints' statistics wait out, but the burst
+// then lands anywhere within half a long block, and on a busy machine the
+// capture overran at times, which the engine rightly reports.)
+TEST(RigMeasureEnginePulse, AUnityLevelAndAnRMSBurstDelayWithoutAReport) {
   if (!RigEngine_PulseOpens()) {
     const char* ci = std::getenv("CI");
     if (ci != nullptr && std::string(ci) == "true") FAIL() << "no sound server answers behind ALSA's \"pulse\"";
     GTEST_SKIP() << "no sound server answers behind ALSA's \"pulse\"";
   }
-  const TPulseSinkAwake awake;
   TkyxRigMeasureSetup setup;
   setup.Rate = 48000;
   setup.Card = "alsa:pulse";
   setup.Clock = TkyxRigMeasureClock::Real;
+  const TPulseSinkAwake awake;
   TkyxRigMeasureEngineTask delay = RigEngine_Delay(gsRectangleBurst);
   delay.Delay.MissedCountMax = 5;
   const TRigEngineRun run = RigEngine_Run(setup, {RigEngine_Level(), delay});
@@ -436,8 +438,9 @@ TEST(RigMeasureEnginePulse, DISABLED_AUnityLevelAndAnRMSBurstDelayWithoutAReport
   EXPECT_NEAR(RigEngine_dB(level.Level.RMS, 0.5 / std::sqrt(2.0)), 0, 0.1) << level.Level.RMS;
   const TkyxRigMeasureEngineTaskResult& d = run.Tasks[1];
   EXPECT_EQ(d.Report, "");
+  EXPECT_EQ(d.Status, "done") << d.Delay.Delay__ms << " ms";
   EXPECT_TRUE(d.Delay.Detected);
-  EXPECT_GT(d.Delay.Delay__ms, 0);
+  EXPECT_GT(d.Delay.Delay__ms, -3);
 }
 
 }  // namespace
