@@ -24,7 +24,13 @@ begin=$(date +%s.%N)
 : >"$log"
 stamps="$work/stamps"
 set +e
-(cd "$work/src" && CCACHE_DISABLE=1 taskset -c 0,1 .ci/run) 2>&1 | while IFS= read -r line; do
+# A fresh CI machine runs no sound server: the run gets a runtime and state
+# folder of its own, so it starts its own server and no other user of this
+# machine's server (a desktop, a rig) moves the sink's volume under its tests.
+mkdir -p "$work/pulse-runtime" "$work/pulse-state"
+(cd "$work/src" && env -u PULSE_SERVER -u PULSE_SINK -u PULSE_SOURCE \
+  PULSE_RUNTIME_PATH="$work/pulse-runtime" PULSE_STATE_PATH="$work/pulse-state" \
+  CCACHE_DISABLE=1 taskset -c 0,1 .ci/run) 2>&1 | while IFS= read -r line; do
   printf '%s\n' "$line" >>"$log"
   case "$line" in "== "*) printf '%s %s\n' "$(date +%s.%N)" "$line" >>"$stamps" ;; esac
 done
