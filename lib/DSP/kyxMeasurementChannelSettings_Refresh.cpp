@@ -25,6 +25,7 @@
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/KS/ksFilter.h"
 #include "lib/KS/ksFilterPin.h"
+#include "lib/KS/kyxDeviceNotification.h"
 #include "platform/ks/KsDevices.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/ApplicationException.h"
@@ -591,9 +592,11 @@ void TkyxSonyx_MeasurementHostConfiguration::PresentationOptionsChanged(TObject*
   // category, as if the device nodes had changed.
   if (AInitiator == FPresentationOptions && FIsHwConnected &&
       PropertyChangeNameCheck("IncludeSysAudioDevice", APropertyName)) {
-    DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
-    DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaExecute);
-    DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
+    DeviceNotificationsDeliveryRun([this] {
+      DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
+      DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaExecute);
+      DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
+    });
   }
   PropertyChanged(AInitiator, APropertyName);
 }
