@@ -280,6 +280,19 @@ public:
   std::function<void(TkyxMediaStreamingRTAEndpoint*)> Hook;
 };
 
+// The engine on the application's devices without hardware (not connected,
+// 48 kHz both ways), and an owner for a test's tasks (freed first).
+struct rtaeBareEngine {
+  rtaeBareEngine() {
+    rtaeSamplingsSelect(Devices, {{48000, 16, 16, 2}}, 0, {{48000, 16, 16, 2}}, 0);
+    Engine.reset(Create<TdmRTAEngine>(nullptr));
+    Owner.reset(Create<TComponent>(nullptr));
+  }
+  rtaeDevices Devices = rtaeDevicesMake();
+  std::unique_ptr<TdmRTAEngine> Engine;
+  std::unique_ptr<TComponent> Owner;
+};
+
 // --- Virtual cards ------------------------------------------------------------------------
 
 // The application's list checked against two linked virtual cards named
@@ -1145,13 +1158,12 @@ TEST_F(RTAEngineDMTest, TheStopReportFollowsItsPrecedenceOverAllSixteenCases) {
 TEST_F(RTAEngineDMTest, TheEndOfAStartThatDidNotRunReportsNoEarlierOverrun) {
   const std::string report = Child({}, [] {
     std::string out;
-    rtaeDevices d = rtaeDevicesMake();
-    rtaeSamplingsSelect(d, {{48000, 16, 16, 2}}, 0, {{48000, 16, 16, 2}}, 0);
-    std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
-    std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+    rtaeBareEngine bare;
+    TdmRTAEngine* const engine = bare.Engine.get();
+    TComponent* const owner = bare.Owner.get();
     // The run streams on its own controller through fake processors whose
     // overruns the test sets; the start comes on the engine's manager.
-    auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstT", nullptr);
+    auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner, "mstT", nullptr);
     task->TemplateSet(engine->msttMeasurement);
     std::unique_ptr<rtaeProcessors> processors(Create<rtaeProcessors>());
     processors->Serve(task->PlaybackGet());
@@ -1282,19 +1294,19 @@ TEST_F(RTAEngineDMTest, WithoutTheDebugSwitchTheSessionIsAlwaysKeptRunning) {
 // --- Running task --------------------------------------------------------------------------------
 
 // The running-task link lets go of its task whichever way the task ends:
-// a start cancelled by the engine, the stop of any template, an aborted
-// start whose endpoints go; a stop of another task leaves it.
+// a start the engine cancels (a real start, whose end reaches the stop
+// handlers), the stop of any template, the task freed; a stop of another
+// task leaves it.
 TEST_F(RTAEngineDMTest, TheRunningTaskLinkLetsGoWhicheverWayTheTaskEnds) {
   const std::string report = Child({}, [] {
     std::string out;
-    rtaeDevices d = rtaeDevicesMake();
-    rtaeSamplingsSelect(d, {{48000, 16, 16, 2}}, 0, {{48000, 16, 16, 2}}, 0);
-    std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
-    std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+    rtaeBareEngine bare;
+    TdmRTAEngine* const engine = bare.Engine.get();
+    TComponent* const owner = bare.Owner.get();
     auto* task =
-        TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstA", engine->RTAManager);
+        TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner, "mstA", engine->RTAManager);
     auto* other =
-        TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstB", engine->RTAManager);
+        TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner, "mstB", engine->RTAManager);
     auto link = [&] {
       TkyxMediaServerTask_RTA* t = engine->TaskRunningGet();
       return std::string(t == task ? "A" : t == other ? "B" : t == nullptr ? "none" : "?");
