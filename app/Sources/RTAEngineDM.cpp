@@ -435,6 +435,7 @@ IRef<IkyxMediaStreamProcessor> TdmRTAEngine::RTAManagerEndpointStreamProcessorCr
 
 void TdmRTAEngine::msttDefaultTaskStarting(TkyxMediaServerTask_RTA* ATask) {
   ENGINEDM_ASSERT(ATask != nullptr);
+  FTaskStartPending = ATask;
   if (TkyxMediaStreamingRTAController* controller = ATask->ControllerGet())
     StopRunningTasks(controller->ManagerGet(), ATask);
 
@@ -499,9 +500,9 @@ void TdmRTAEngine::msttDefaultTaskStarting(TkyxMediaServerTask_RTA* ATask) {
       }
     }
 
+    // Also after a cancel: the end of the start reaches the stop handlers,
+    // which let the link go.
     TaskRunningSet(ATask);
-    // A start cancelled here never reaches a stop: the link lets go at once.
-    if (ATask->IsCancelledGet()) TaskRunningClear(ATask);
   } catch (const Exception& e) {
     const bool handled = dynamic_cast<const EOleSysError*>(&e) != nullptr ||
                          dynamic_cast<const EkyxSonyx_MeasurementHostDeviceEndpointBlocked*>(&e) != nullptr ||
@@ -513,7 +514,6 @@ void TdmRTAEngine::msttDefaultTaskStarting(TkyxMediaServerTask_RTA* ATask) {
     message += EngineDM_TroubleshootingText(&hints);
     TaskErrorReport(ATask, message);
     ATask->Cancel();
-    TaskRunningClear(ATask);
   }
 }
 
@@ -720,13 +720,9 @@ void TdmRTAEngine::msttDefaultTaskEndpointActiveUpdate(TkyxMediaServerTask_RTA* 
       const std::string text = EngineDM_TextFormat(SDeviceEndpointActivationFailed, {e.Message()}) + EngineDM_TroubleshootingText(&hints);
       TaskErrorReport(ATask, EngineDM_DeviceFailureText(text, target));
       ATask->Cancel();
-      TaskRunningClear(ATask);
     }
     throw;
   }
-  // A task that ends its start without running (aborted) never reaches its
-  // stop handlers: its link goes with its endpoints.
-  if (!AActive && !ATask->IsRunningGet()) TaskRunningClear(ATask);
 }
 
 // --- Other templates -------------------------------------------------------------------------
@@ -738,6 +734,7 @@ void TdmRTAEngine::msttInputCalibrationTaskStarting(TkyxMediaServerTask_RTA* ATa
 void TdmRTAEngine::msttMeasurementTaskStarting(TkyxMediaServerTask_RTA* ATask) { TaskRunningSet(ATask); }
 
 void TdmRTAEngine::msttMeasurementTaskRunning(TkyxMediaServerTask_RTA* ATask) {
+  if (FTaskStartPending == ATask) FTaskStartPending = nullptr;
   TSoundcardInput* const input = TaskSoundcardInputGet(ATask);
   if (input != nullptr && input == FRecordingConnection->DeviceActiveGet())
     FRecordingConnection->ChannelSensitivityUpdate(input->Channels());
@@ -745,6 +742,12 @@ void TdmRTAEngine::msttMeasurementTaskRunning(TkyxMediaServerTask_RTA* ATask) {
 
 void TdmRTAEngine::msttMeasurementTaskStopped(TkyxMediaServerTask_RTA* ATask) {
   ENGINEDM_ASSERT(ATask != nullptr);
+  // A start that ended without running streamed nothing to report on, and
+  // endpoints it never activated still hold the previous run's counts.
+  if (FTaskStartPending == ATask) {
+    TaskRunningClear(ATask);
+    return;
+  }
   TkyxMediaStreamingRTAEndpoint* const playback = ATask->PlaybackGet();
   TkyxMediaStreamingRTAEndpoint* const recording = ATask->RecordingGet();
   TkyxRTAEngineEndpointConnection* connection = nullptr;
@@ -771,7 +774,10 @@ void TdmRTAEngine::msttMeasurementTaskStopped(TkyxMediaServerTask_RTA* ATask) {
   TaskRunningClear(ATask);
 }
 
-void TdmRTAEngine::msttDefaultTaskStopped(TkyxMediaServerTask_RTA* ATask) { TaskRunningClear(ATask); }
+void TdmRTAEngine::msttDefaultTaskStopped(TkyxMediaServerTask_RTA* ATask) {
+  if (FTaskStartPending == ATask) FTaskStartPending = nullptr;
+  TaskRunningClear(ATask);
+}
 
 // --- Stop ---------------------------------------------------------------------------------
 

@@ -202,8 +202,8 @@ public:
   void msttMeasurementTaskStarting(TkyxMediaServerTask_RTA* ATask);
   void msttMeasurementTaskRunning(TkyxMediaServerTask_RTA* ATask);
   void msttMeasurementTaskStopped(TkyxMediaServerTask_RTA* ATask);
-  // Every template's stop (msttDefault is the master of all three): the
-  // running-task link lets go of ATask.
+  // Every template's stop (msttDefault is the master of all three), also the
+  // end of a start that did not run: the running-task link lets go of ATask.
   void msttDefaultTaskStopped(TkyxMediaServerTask_RTA* ATask);
 
   // --- Methods for other modules
@@ -312,6 +312,9 @@ private:
   TkyxRTAConnectionDeviceState* FRecordingState = nullptr;
   _tStimulusLink* FStimulusRunningRef = nullptr;
   _tTaskLink* FTaskRunningRef = nullptr;
+  // The task whose start is under way, until it runs or its start ends
+  // (the stop handlers hear both). Compared only, never followed.
+  const TkyxMediaServerTask_RTA* FTaskStartPending = nullptr;
 };
 
 // The process-wide engine module: set by the first module made while it is

@@ -146,6 +146,11 @@ public:
   // The current enumeration, cached until a device event drops it.
   IRef<IkyxSetupDiDeviceList> DeviceInfosLoad();
   void DeviceNotificationHandle(TkyxDeviceNotificationCode ACode, TkyxDeviceNotificationProcessingAction AAction);
+  // A change of the device nodes handled now, in its three phases, without
+  // the system telling of one. It runs as a processing of device
+  // notifications: a change the windows hear meanwhile (a removal posted
+  // with it) waits for it instead of arriving inside one of its phases.
+  void DeviceNodesChangedHandle();
   void PresentationOptionsChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
                                   const std::string& APropertyName);
 

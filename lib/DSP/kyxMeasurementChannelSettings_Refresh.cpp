@@ -585,15 +585,20 @@ void TkyxSonyx_MeasurementHostConfiguration::DeviceNotificationHandle(TkyxDevice
   if (failure) std::rethrow_exception(failure);
 }
 
+void TkyxSonyx_MeasurementHostConfiguration::DeviceNodesChangedHandle() {
+  DeviceNotificationsDeliveryRun([this] {
+    for (TkyxDeviceNotificationProcessingAction action : {kyxdnpaBegin, kyxdnpaExecute, kyxdnpaEnd})
+      DeviceNotificationHandle(kyxdncDevNodes_Changed, action);
+  });
+}
+
 void TkyxSonyx_MeasurementHostConfiguration::PresentationOptionsChanged(TObject*, TObject*, TObject* AInitiator,
                                                                         const std::string& APropertyName) {
   // The enumeration is redone with or without the system audio device's
   // category, as if the device nodes had changed.
   if (AInitiator == FPresentationOptions && FIsHwConnected &&
       PropertyChangeNameCheck("IncludeSysAudioDevice", APropertyName)) {
-    DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
-    DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaExecute);
-    DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
+    DeviceNodesChangedHandle();
   }
   PropertyChanged(AInitiator, APropertyName);
 }

@@ -299,14 +299,48 @@ void TkyxDeviceNotification_Window::WMClose() {
 }
 
 void TkyxDeviceNotification_Window::TimerTick() {
+  ProcessingRun([this] { NotificationQueueProcess(); }, false);
+}
+
+// An observer's handler may cause a processing of its own: a media server
+// request it makes ends with a release of the hold, and a handler that pumps
+// messages lets a timer tick in. Such a nested processing would deliver the
+// next event inside the handler's phase (a second Begin before the first
+// one's End). So only the outermost processing delivers from the queues: a
+// nested one leaves them to it, and it serves every window again at its
+// end, for as long as something is queued and nothing holds the
+// notifications (a hold still under way is delivered by its own release).
+// A caller's own delivery (ARunNested) runs also when nested.
+void TkyxDeviceNotification_Window::ProcessingRun(const std::function<void()>& AProc, bool ARunNested) {
   struct TCountGuard {
-    ~TCountGuard() {
-      if (DeviceNotificationProcessingCount.fetch_sub(1) == 1) AllNotificationQueuesProcess();
-    }
+    ~TCountGuard() { DeviceNotificationProcessingCount.fetch_sub(1); }
   };
   const bool outermost = DeviceNotificationProcessingCount.fetch_add(1) == 0;
   TCountGuard guard;
-  if (outermost) NotificationQueueProcess();
+  if (!outermost) {
+    if (ARunNested) AProc();
+    return;
+  }
+  std::exception_ptr failure;
+  try {
+    AProc();
+  } catch (...) {
+    // What came meanwhile is still delivered: the timers stayed off for it.
+    failure = std::current_exception();
+  }
+  while (DeviceNotificationsHoldCount() == 0 && AnyNotificationQueued()) AllNotificationQueuesProcess();
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TkyxDeviceNotification_Window::AnyNotificationQueued() {
+  std::vector<TkyxDeviceNotification_Window*> windows;
+  {
+    TCriticalSectionGuard guard(kyxDeviceNotification_WindowsLock());
+    if (DeviceNotificationWindows != nullptr) windows = *DeviceNotificationWindows;
+  }
+  for (TkyxDeviceNotification_Window* window : windows)
+    if (window->FTimer != nullptr && !window->FNotificationQueue.empty()) return true;
+  return false;
 }
 
 void TkyxDeviceNotification_Window::AllNotificationQueuesProcess() {
@@ -324,10 +358,7 @@ void TkyxDeviceNotification_Window::AllNotificationQueuesProcess() {
 }
 
 void TkyxDeviceNotification_Window::HeldNotificationsDeliver() {
-  // Inside a processing (an observer whose request released the hold), the
-  // processing's own end serves every window: no nested delivery.
-  if (DeviceNotificationProcessingCount.load() > 0) return;
-  AllNotificationQueuesProcess();
+  ProcessingRun([] { AllNotificationQueuesProcess(); }, false);
 }
 
 void TkyxDeviceNotification_Window::NotificationQueueProcess() {
@@ -392,6 +423,10 @@ IRef<IkyxDeviceNotificationsReleaseHandler> DeviceNotificationsReleaseHandlerCre
 }
 
 // --- Module functions ----------------------------------------------------------------------
+
+void DeviceNotificationsDeliveryRun(const std::function<void()>& ADeliver) {
+  TkyxDeviceNotification_Window::ProcessingRun(ADeliver, true);
+}
 
 IRef<IkyxDeviceNotificationFilter> DeviceInterfaceFilterCreate(const TGUID& AClassGUID, const std::string& AName) {
   return IRef<IkyxDeviceNotificationFilter>(new TkyxDeviceNotificationFilter_DeviceInterface(AClassGUID, AName));

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,6 +166,10 @@ public:
   // Delivers what every window queued while device notifications were held
   // (lib/MediaServer/kyxDeviceNotificationHold.h); on the main thread.
   static void HeldNotificationsDeliver();
+  // Runs AProc as the outermost processing, then serves what came meanwhile;
+  // inside another processing it runs AProc only when ARunNested (the
+  // outer one serves the queues).
+  static void ProcessingRun(const std::function<void()>& AProc, bool ARunNested);
 
   IkyxDeviceNotificationFilter* FilterGet() const { return FFilter.get(); }
   bool RegisteredGet() const { return FNotificationHandle != 0; }
@@ -181,6 +186,7 @@ private:
   void WMPowerBroadcast(const TMessage& AMessage);
   void WMClose();
   void TimerTick();
+  static bool AnyNotificationQueued();
   // The queues of every window in registry order, on the main thread.
   static void AllNotificationQueuesProcess();
   void NotificationQueueProcess();
@@ -202,6 +208,14 @@ IRef<IkyxDeviceNotificationFilter> DeviceInterfaceFilterCreate(const TGUID& ACla
 // The observer, or none when the registration failed (the error is dropped).
 IRef<IkyxDeviceNotification> DeviceNotificationObserverAdd(TkyxDeviceNotificationHandleProc AHandleProc,
                                                             IRef<IkyxDeviceNotificationFilter> AFilter);
+
+// Runs ADeliver, which calls an observer's handler itself (a refresh that
+// goes through the three phases of a device change without the system
+// telling of one), as a processing of its own: a release of the hold or a
+// timer tick inside it leaves the windows' queues, which are delivered once
+// ADeliver is done (also when it raises), so that no handler is entered from
+// inside one of its phases. On the main thread.
+void DeviceNotificationsDeliveryRun(const std::function<void()>& ADeliver);
 
 // What the release of the device-notification hold calls: every window
 // delivers its queue. The registration of lib/KS installs it.

@@ -44,11 +44,7 @@ TkyxSonyx_MeasurementHostConfiguration* kyxVirtualCard_HostConfigurationConnect(
   std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> config(Create<TkyxSonyx_MeasurementHostConfiguration>());
   bool removed = false;
   for (const uint32_t i : unplugged) removed = ADriver->CardRemove(ACards[i].get()) || removed;
-  if (removed) {
-    config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
-    config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaExecute);
-    config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
-  }
+  if (removed) config->DeviceNodesChangedHandle();
   // A configuration that hears no device changes (made where the clock
   // service has no timers) would go on showing the cards connected.
   for (const uint32_t i : unplugged) {

@@ -252,9 +252,7 @@ void TkyxRigMeasureEngine::CardUnplug() {
   TkyxVirtualCard* card = FRig.PlaybackCardGet();
   if (card == nullptr || !FRig.DriverGet()->CardRemove(card)) throw EkyxRigMeasureError("No virtual card to unplug");
   // The system's device notification, as the configuration hears it.
-  TkyxSonyx_MeasurementHostConfiguration* local = TkyxSonyx_MeasurementHostConfiguration::Local();
-  for (const TkyxDeviceNotificationProcessingAction action : {kyxdnpaBegin, kyxdnpaExecute, kyxdnpaEnd})
-    local->DeviceNotificationHandle(kyxdncDevNodes_Changed, action);
+  TkyxSonyx_MeasurementHostConfiguration::Local()->DeviceNodesChangedHandle();
   FRig.Serve();
 }
 

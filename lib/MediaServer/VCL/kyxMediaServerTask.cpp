@@ -711,16 +711,29 @@ void TkyxMediaServerTask_RTA::StateUpdate(bool ARunning) {
   FStateChanging = true;
   if (ARunning) FRunning = true;
   bool controllerWasRunning = false;
+  // The template heard the start: a start that ends without running (a
+  // cancel, an abort or an exception) is its stop, once, after the clean-up,
+  // or what it set up for the task would stay until the next start.
+  bool startEndTold = false;
+  auto startEndTell = [&] {
+    if (startEndTold) return;
+    startEndTold = true;
+    if (TkyxMediaServerTaskTemplate* tmpl = TemplateGet()) tmpl->DoTaskStopped(this);
+  };
   try {
     if (ARunning) {
       controllerWasRunning = controller->IsRunningGet();
-      if (!RunInternal()) FRunning = false;
+      if (!RunInternal()) {
+        FRunning = false;
+        startEndTell();
+      }
     } else {
       StopInternal();
     }
     if (!(ARunning && FRunning)) FRunning = false;
   } catch (...) {
     if (!(ARunning && FRunning)) {
+      if (ARunning) MstReported(startEndTell);
       StateUpdateClose();
       throw;
     }
@@ -741,6 +754,7 @@ void TkyxMediaServerTask_RTA::StateUpdate(bool ARunning) {
         controller->Pause();
       }
     });
+    MstReported(startEndTell);
     StateUpdateClose();
     if (!wasAborted) throw;
     return;

@@ -143,6 +143,8 @@ KYX_DECLARE_ENUM_TYPEINFO(TkyxMediaServerTask_Statement::tState)
 //   DoTaskRunning               master, own
 //   DoTaskStopped               own, master
 //   DoTaskEndpointActiveUpdate  master, own   (each step skipped once the task is cancelled)
+// DoTaskStopped ends every start that reached DoTaskStarting: at the task's
+// stop, or once a start ends without running (cancelled, aborted or raising).
 // Each requires a task (consistency check). The chain of masters must not
 // reach back to the template itself.
 class TkyxMediaServerTaskTemplate : public TComponent {

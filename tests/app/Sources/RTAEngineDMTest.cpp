@@ -197,6 +197,18 @@ public:
   std::vector<std::string> Messages;
 };
 
+// A task's own start handler (a form's): Hook runs inside it.
+class rtaeStarting : public TObject {
+public:
+  void Starting(TkyxMediaServerTask_RTA* ATask) {
+    if (Hook) Hook(ATask);
+  }
+  TkyxMediaServerTask_RTA::_tNotifyProc Event() {
+    return TkyxMediaServerTask_RTA::_tNotifyProc::Of(this, &rtaeStarting::Starting);
+  }
+  std::function<void(TkyxMediaServerTask_RTA*)> Hook;
+};
+
 // Counts the engine's "RTADefaultStop" announcements; Hook runs inside each
 // announcement of any name.
 class rtaeObserver : public TObject {
@@ -266,6 +278,19 @@ public:
   }
   IRef<rtaeProcessor> Last;
   std::function<void(TkyxMediaStreamingRTAEndpoint*)> Hook;
+};
+
+// The engine on the application's devices without hardware (not connected,
+// 48 kHz both ways), and an owner for a test's tasks (freed first).
+struct rtaeBareEngine {
+  rtaeBareEngine() {
+    rtaeSamplingsSelect(Devices, {{48000, 16, 16, 2}}, 0, {{48000, 16, 16, 2}}, 0);
+    Engine.reset(Create<TdmRTAEngine>(nullptr));
+    Owner.reset(Create<TComponent>(nullptr));
+  }
+  rtaeDevices Devices = rtaeDevicesMake();
+  std::unique_ptr<TdmRTAEngine> Engine;
+  std::unique_ptr<TComponent> Owner;
 };
 
 // --- Virtual cards ------------------------------------------------------------------------
@@ -887,8 +912,9 @@ TEST_F(RTAEngineDMTest, AFailedActivationIsReportedWithHintsAndCancelsTheTask) {
 
 // A silent stimulus of the running task mutes the task's output; the mute
 // follows the stimulus's mode and goes when the task lets go of the link,
-// by the stop of any template or by an aborted start. A sounding task's end
-// does not touch the output.
+// by the stop of any template or by the end of a start that did not run
+// (here one its task cancels in its own start handler, after the templates
+// linked it). A sounding task's end does not touch the output.
 TEST_F(RTAEngineDMTest, TheRunningSilentStimulusMutesTheOutputUntilItsTaskEnds) {
   const std::string report = Child({}, [] {
     return SoundcardsTestOnVirtualCards(2, "rtae", [] {
@@ -910,10 +936,19 @@ TEST_F(RTAEngineDMTest, TheRunningSilentStimulusMutesTheOutputUntilItsTaskEnds) 
       out += "mode silent: " + muted() + "\n";
       engine->msttDefaultTaskStopped(task);
       out += "default template stops: " + muted() + "\n";
-      engine->msttMeasurementTaskStarting(task);
-      out += "again: " + muted() + "\n";
-      engine->msttDefaultTaskEndpointActiveUpdate(task, task->PlaybackGet(), false);
-      out += "aborted start: " + muted() + "\n";
+      task->TemplateSet(engine->msttMeasurement);
+      std::unique_ptr<rtaeStarting> starting(Create<rtaeStarting>());
+      std::unique_ptr<rtaeReports> reports(Create<rtaeReports>());
+      task->OnStartingSet(starting->Event());
+      task->OnErrorReportSet(reports->Event());
+      starting->Hook = [&](TkyxMediaServerTask_RTA* ATask) {
+        out += "own start handler: " + muted() + (engine->TaskRunningGet() == ATask ? ", linked" : "") + "\n";
+        ATask->Cancel();
+      };
+      task->Run();
+      out += "its start cancelled: " + muted() + (task->IsRunningGet() ? ", running" : "") +
+             (engine->TaskRunningGet() == nullptr ? ", link none" : "") + "\n" + rtaeJoin(reports->Messages);
+      task->OnStartingSet({});
       // A sounding task muted nothing: its end leaves the output as it finds
       // it (here muted, as a connection that let the device go gives back a
       // state its user left muted).
@@ -927,7 +962,8 @@ TEST_F(RTAEngineDMTest, TheRunningSilentStimulusMutesTheOutputUntilItsTaskEnds) 
   });
   EXPECT_EQ(report,
             "before: sounding\nsilent task starts: muted\nmode normal: sounding\nmode silent: muted\n"
-            "default template stops: sounding\nagain: muted\naborted start: sounding\n"
+            "default template stops: sounding\nown start handler: muted, linked\n"
+            "its start cancelled: sounding, link none\n"
             "sounding task ends on a muted output: muted\nmessages:\n");
 }
 
@@ -1116,6 +1152,45 @@ TEST_F(RTAEngineDMTest, TheStopReportFollowsItsPrecedenceOverAllSixteenCases) {
   EXPECT_EQ(report, expected + "messages:\n");
 }
 
+// A stop reports what the run's streams met; a start that ends without
+// running streamed nothing, though its endpoints still hold the counts of
+// the run before it: its end reports nothing.
+TEST_F(RTAEngineDMTest, TheEndOfAStartThatDidNotRunReportsNoEarlierOverrun) {
+  const std::string report = Child({}, [] {
+    std::string out;
+    rtaeBareEngine bare;
+    TdmRTAEngine* const engine = bare.Engine.get();
+    TComponent* const owner = bare.Owner.get();
+    // The run streams on its own controller through fake processors whose
+    // overruns the test sets; the start comes on the engine's manager.
+    auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner, "mstT", nullptr);
+    task->TemplateSet(engine->msttMeasurement);
+    std::unique_ptr<rtaeProcessors> processors(Create<rtaeProcessors>());
+    processors->Serve(task->PlaybackGet());
+    processors->Serve(task->RecordingGet());
+    std::unique_ptr<rtaeReports> reports(Create<rtaeReports>());
+    task->OnErrorReportSet(reports->Event());
+    // A run whose recording overran, as the status check sees it.
+    task->RecordingGet()->ActiveSet(true);
+    processors->Last->Overruns.store(1);
+    out += "overruns seen: " + std::to_string(task->RecordingGet()->OverrunCountGet()) + "\n";
+    task->RecordingGet()->ActiveSet(false);
+    engine->msttMeasurementTaskStopped(task);
+    out += "the run's stop: " + rtaeJoin(reports->Messages);
+    reports->Messages.clear();
+    // The devices have no hardware: the template cancels the next start.
+    task->ControllerGet()->ManagerSet(engine->RTAManager);
+    task->Run();
+    out += "the cancelled start's end: " + std::string(task->IsCancelledGet() ? "cancelled, " : "") +
+           std::to_string(reports->Messages.size()) + " reports, link " +
+           (engine->TaskRunningGet() == nullptr ? "none" : "set") + "\n";
+    return out;
+  });
+  EXPECT_EQ(report, "overruns seen: 1\nthe run's stop: Measurement has been stopped: \"Line In\" - " +
+                        SMeasurement_StatusDataDiscontinuity +
+                        "\nthe cancelled start's end: cancelled, 0 reports, link none\nmessages:\n");
+}
+
 // --- Default stop -----------------------------------------------------------------------------
 
 // A stop re-entered from a notification during the stop returns at once; the
@@ -1219,26 +1294,27 @@ TEST_F(RTAEngineDMTest, WithoutTheDebugSwitchTheSessionIsAlwaysKeptRunning) {
 // --- Running task --------------------------------------------------------------------------------
 
 // The running-task link lets go of its task whichever way the task ends:
-// a start cancelled by the engine, the stop of any template, an aborted
-// start whose endpoints go; a stop of another task leaves it.
+// a start the engine cancels (a real start, whose end reaches the stop
+// handlers), the stop of any template, the task freed; a stop of another
+// task leaves it.
 TEST_F(RTAEngineDMTest, TheRunningTaskLinkLetsGoWhicheverWayTheTaskEnds) {
   const std::string report = Child({}, [] {
     std::string out;
-    rtaeDevices d = rtaeDevicesMake();
-    rtaeSamplingsSelect(d, {{48000, 16, 16, 2}}, 0, {{48000, 16, 16, 2}}, 0);
-    std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
-    std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+    rtaeBareEngine bare;
+    TdmRTAEngine* const engine = bare.Engine.get();
+    TComponent* const owner = bare.Owner.get();
     auto* task =
-        TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstA", engine->RTAManager);
+        TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner, "mstA", engine->RTAManager);
     auto* other =
-        TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstB", engine->RTAManager);
+        TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner, "mstB", engine->RTAManager);
     auto link = [&] {
       TkyxMediaServerTask_RTA* t = engine->TaskRunningGet();
       return std::string(t == task ? "A" : t == other ? "B" : t == nullptr ? "none" : "?");
     };
-    // The devices have no hardware: not connected, the start is cancelled
-    // without a message and never reaches a stop.
-    engine->msttDefaultTaskStarting(task);
+    // The devices have no hardware: not connected, the template cancels the
+    // start without a message; its end lets the link go.
+    task->TemplateSet(engine->msttMeasurement);
+    task->Run();
     out += "cancelled start: " + link() + (task->IsCancelledGet() ? " cancelled" : "") + "\n";
     engine->msttMeasurementTaskStarting(task);
     out += "measurement start: " + link() + " stimulus " +
@@ -1251,11 +1327,6 @@ TEST_F(RTAEngineDMTest, TheRunningTaskLinkLetsGoWhicheverWayTheTaskEnds) {
     engine->msttMeasurementTaskStarting(task);
     engine->msttMeasurementTaskStopped(task);
     out += "measurement stop: " + link() + "\n";
-    // An endpoint going inactive while the task does not run (an aborted
-    // start).
-    engine->msttMeasurementTaskStarting(task);
-    engine->msttDefaultTaskEndpointActiveUpdate(task, task->PlaybackGet(), false);
-    out += "aborted start: " + link() + "\n";
     // A freed task is let go by the link itself.
     engine->msttMeasurementTaskStarting(other);
     delete other;
@@ -1268,7 +1339,6 @@ TEST_F(RTAEngineDMTest, TheRunningTaskLinkLetsGoWhicheverWayTheTaskEnds) {
             "other stops: A\n"
             "default template stop: none stimulus none\n"
             "measurement stop: none\n"
-            "aborted start: none\n"
             "freed: none stimulus none\n"
             "messages:\n");
 }

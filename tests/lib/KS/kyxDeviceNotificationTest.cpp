@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/KS/kyxDeviceNotification.h"
@@ -46,19 +48,32 @@ std::vector<TkyxDN_Call> kyxDN_Phases(int ACode, std::vector<std::string> AWho =
   return result;
 }
 
+// Handlers of any observer under way on this thread, and the calls that
+// came while one was (a delivery nested inside a handler).
+thread_local int GkyxDN_HandlerDepth = 0;
+thread_local int GkyxDN_NestedCalls = 0;
+
 // An observer's object; a component, so that it keeps a free list.
 class TkyxDN_Recorder : public TComponent {
 public:
   TkyxDN_Recorder(std::vector<TkyxDN_Call>& ALog, std::string AName)
       : TComponent(nullptr), FLog(ALog), FName(std::move(AName)) {}
   void Handle(TkyxDeviceNotificationCode ACode, TkyxDeviceNotificationProcessingAction AAction) {
+    if (GkyxDN_HandlerDepth > 0) ++GkyxDN_NestedCalls;
+    ++GkyxDN_HandlerDepth;
+    struct TDepth {
+      ~TDepth() { --GkyxDN_HandlerDepth; }
+    } depth;
     FLog.push_back({FName, ACode, AAction});
     if (!IsMainThread()) ++OffMainCalls;
     if (RaiseAt == static_cast<int>(AAction)) throw EInvalidOperation(FName + " failed");
+    if (AAction == kyxdnpaBegin && OnBegin) std::exchange(OnBegin, nullptr)();
   }
   TkyxDeviceNotificationHandleProc Proc() { return TkyxDeviceNotificationHandleProc::Of(this, &TkyxDN_Recorder::Handle); }
   int RaiseAt = -1;
   int OffMainCalls = 0;
+  // Runs once, inside the next Begin.
+  std::function<void()> OnBegin;
 
 private:
   std::vector<TkyxDN_Call>& FLog;
@@ -310,6 +325,93 @@ TEST_F(kyxDeviceNotification, AChangeDuringAHoldIsDeliveredOnceAfterTheRelease) 
   expected = kyxDN_Phases(kyxdncDeviceArrival, {"a"});
   for (const TkyxDN_Call& call : kyxDN_Phases(kyxdncDeviceArrival, {"b"})) expected.push_back(call);
   EXPECT_EQ(Log, expected);
+}
+
+// An observer's handler that makes a media server request (which holds the
+// notifications and releases them at its end) while another change comes
+// in: the change waits for the delivery under way to finish, whether that
+// delivery came from the timer, from a release, from the sweep of the other
+// windows after a timer's delivery, or from a caller that runs the handler's
+// phases itself; no handler is ever entered from inside another.
+TEST_F(kyxDeviceNotification, AChangeDuringAHandlersRequestWaitsForTheDeliveryUnderWay) {
+  ASSERT_TRUE(DeviceNotificationsReleaseHandlerSlot.Installed());
+  const TGUID& classA = CkyxDN_ClassA;
+  const TGUID& classB = CkyxDN_ClassB;
+  auto request = [](std::function<void()> AChange) {
+    return [AChange] {
+      DeviceNotificationsHold();
+      AChange();
+      DeviceNotificationsRelease();
+    };
+  };
+  auto phases = [](std::vector<std::pair<int, std::string>> ADeliveries) {
+    std::vector<TkyxDN_Call> result;
+    for (const auto& [code, who] : ADeliveries)
+      for (const TkyxDN_Call& call : kyxDN_Phases(code, {who})) result.push_back(call);
+    return result;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<std::vector<TkyxDN_Call>()> Run;
+  };
+  const TCase cases[] = {
+      {"a delivery by the release of a hold",
+       [&] {
+         Observe("a")->OnBegin = request([] { KsDeviceNodesChanged(); });
+         DeviceNotificationsHold();
+         KsDeviceInterfaceArrival(classA, "p1");
+         DeviceNotificationsRelease();
+         return phases({{kyxdncDeviceArrival, "a"}, {kyxdncDevNodes_Changed, "a"}});
+       }},
+      {"a delivery by the timer",
+       [&] {
+         Observe("a")->OnBegin = request([] { KsDeviceNodesChanged(); });
+         KsDeviceInterfaceArrival(classA, "p1");
+         Advance(1000ms);
+         return phases({{kyxdncDeviceArrival, "a"}, {kyxdncDevNodes_Changed, "a"}});
+       }},
+      {"the other windows served after the timer's delivery",
+       [&] {
+         // A change of class B reaches only the window of every class.
+         TkyxDN_Recorder* a = Observe("a", classA);
+         TkyxDN_Recorder* all = Observe("all");
+         all->OnBegin = request([&] { KsDeviceInterfaceArrival(classA, "p2"); });
+         a->OnBegin = request([&] { KsDeviceInterfaceArrival(classB, "p3"); });
+         KsDeviceInterfaceArrival(classB, "p1");
+         Advance(1000ms);
+         return phases({{kyxdncDeviceArrival, "all"},
+                        {kyxdncDeviceArrival, "all"},
+                        {kyxdncDeviceArrival, "a"},
+                        {kyxdncDeviceArrival, "all"}});
+       }},
+      {"a caller's own three phases, with a change queued before",
+       [&] {
+         TkyxDN_Recorder* a = Observe("a");
+         a->OnBegin = request([] { KsDeviceNodesChanged(); });
+         KsDeviceInterfaceArrival(classA, "p1");
+         DeviceNotificationsDeliveryRun([&] {
+           for (TkyxDeviceNotificationProcessingAction action : {kyxdnpaBegin, kyxdnpaExecute, kyxdnpaEnd})
+             a->Handle(kyxdncDevNodes_Changed, action);
+         });
+         return phases({{kyxdncDevNodes_Changed, "a"}, {kyxdncDeviceArrival, "a"}, {kyxdncDevNodes_Changed, "a"}});
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    GkyxDN_NestedCalls = 0;
+    Log.clear();
+    const std::vector<TkyxDN_Call> expected = c.Run();
+    EXPECT_EQ(Log, expected);
+    EXPECT_EQ(GkyxDN_NestedCalls, 0);
+    EXPECT_EQ(DeviceNotificationsHoldCount(), 0);
+    // Nothing is left for a later tick.
+    Log.clear();
+    Advance(5000ms);
+    EXPECT_TRUE(Log.empty());
+    EXPECT_TRUE(FReports->Messages.empty());
+    FObservers.clear();
+    FRecorders.clear();
+  }
 }
 
 // A request from a worker ends there: the release reaches the windows on

@@ -428,10 +428,12 @@ TEST_F(kyxMediaServerTaskRun, NestedRequestsDuringStartAndStop) {
   EXPECT_EQ(log.back(), "task:DoStopped");
 }
 
-// A template that cancels ends the start quietly: nothing of the start runs
-// after it, the endpoints end inactive, the statements are cancelled and the
-// task reports itself cancelled and failed. Cancelled while the endpoints are
-// activated, the playback endpoint activated before is deactivated again.
+// A template or the task's own start handler that cancels ends the start
+// quietly: nothing of the start runs after it, the endpoints end inactive,
+// the statements are cancelled and the task reports itself cancelled and
+// failed. Cancelled while the endpoints are activated, the playback endpoint
+// activated before is deactivated again. The template hears the end as its
+// stop, once, after the clean-up.
 TEST_F(kyxMediaServerTaskRun, ATemplateThatCancelsEndsTheStart) {
   StatementAdd();
   StatementAdd();
@@ -442,6 +444,7 @@ TEST_F(kyxMediaServerTaskRun, ATemplateThatCancelsEndsTheStart) {
   };
   const TCase cases[] = {
       {"at the start hook", "tmpl:Starting", false},
+      {"in the task's own start handler", "task:OnStarting", false},
       {"at the recording's activation", "tmpl:mstTask_Recording=1", false},
       {"at the recording's activation, raising", "tmpl:mstTask_Recording=1", true},
   };
@@ -470,6 +473,9 @@ TEST_F(kyxMediaServerTaskRun, ATemplateThatCancelsEndsTheStart) {
     EXPECT_FALSE(has("run0"));
     EXPECT_EQ(log.back(), "task:DoStopped");
     EXPECT_EQ(has("task:DoStarting"), c.CancelAfter != "tmpl:Starting");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "tmpl:Stopped"), 1);
+    // After the clean-up, just before the task's own DoStopped.
+    EXPECT_EQ(log.end() - std::find(log.begin(), log.end(), "tmpl:Stopped"), 2);
     EXPECT_TRUE(FReports->Messages().empty());
   }
   // The next start clears the flags.
@@ -480,17 +486,39 @@ TEST_F(kyxMediaServerTaskRun, ATemplateThatCancelsEndsTheStart) {
 }
 
 // An activation that fails without a cancellation aborts the start and
-// reaches the caller; so does a start with neither side enabled.
+// reaches the caller; so does a start with neither side enabled. The
+// template hears the aborted start as its stop; when that stop raises too,
+// its exception goes to the application's exception handler and the first
+// one still reaches the caller.
 TEST_F(kyxMediaServerTaskRun, AFailingActivationAbortsAndRaises) {
   StatementAdd();
-  FRec.Hooks["tmpl:mstTask_Recording=1"] = [] { throw std::runtime_error("no device"); };
-  EXPECT_THROW(FTask->Run(), std::runtime_error);
-  EXPECT_FALSE(FTask->IsRunningGet());
-  EXPECT_TRUE(FTask->IsAbortedGet());
-  EXPECT_FALSE(FTask->StateChangingGet());
-  EXPECT_FALSE(FTask->PlaybackGet()->ActiveGet());
-  EXPECT_FALSE(FTask->DeferActiveGet());
-  EXPECT_TRUE(FTask->StatementByIndexGet(0)->IsCancelledGet());
+  for (bool stopRaises : {false, true}) {
+    SCOPED_TRACE(stopRaises ? "the template's stop raises" : "plain");
+    FRec.Hooks["tmpl:mstTask_Recording=1"] = [] { throw std::runtime_error("no device"); };
+    if (stopRaises) FRec.Hooks["tmpl:Stopped"] = [] { throw std::runtime_error("stop failed"); };
+    Take();
+    const size_t reportsBefore = FReports->Messages().size();
+    EXPECT_THROW(
+        try { FTask->Run(); } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "no device");
+          throw;
+        },
+        std::runtime_error);
+    EXPECT_FALSE(FTask->IsRunningGet());
+    EXPECT_TRUE(FTask->IsAbortedGet());
+    EXPECT_FALSE(FTask->StateChangingGet());
+    EXPECT_FALSE(FTask->PlaybackGet()->ActiveGet());
+    EXPECT_FALSE(FTask->DeferActiveGet());
+    EXPECT_TRUE(FTask->StatementByIndexGet(0)->IsCancelledGet());
+    const std::vector<std::string> log = Take();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "tmpl:Stopped"), 1);
+    EXPECT_EQ(log.back(), "task:DoStopped");
+    const std::vector<std::string> reports = FReports->Messages();
+    ASSERT_EQ(reports.size() - reportsBefore, stopRaises ? 1u : 0u);
+    if (stopRaises) {
+      EXPECT_EQ(reports.back(), "stop failed");
+    }
+  }
 
   FTask->PlaybackSet(nullptr);
   FTask->StimulusSet(nullptr);
