@@ -435,19 +435,39 @@ TEST(VirtualCardClockThread, RealClockCountsFramesAtAboutTheSampleRate) {
 
 namespace kyx::vctest {
 
+// A card of its own on its real clock with a 16-bit stereo render and
+// capture pin; closed and unregistered at the end.
+struct TRealClockPins {
+  explicit TRealClockPins(const char* AName)
+      : Driver(MakeRef<TkyxVirtualCardDriver>()), Card(Driver->CardAdd(kyxVirtualCard_DefaultDescription(AName))) {
+    KsDriverRegister(IRef<IKsDriver>(Driver.get()));
+    Wave = ks::CreateFileW(Card->DevicePathGet(0), ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
+                           ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
+    auto rc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinRender, CVcPcm16);
+    auto cc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinCapture, CVcPcm16);
+    if (ks::KsCreatePin(Wave, &rc.Connect, 0, &Render) != 0) Render = INVALID_HANDLE_VALUE;
+    if (ks::KsCreatePin(Wave, &cc.Connect, 0, &Capture) != 0) Capture = INVALID_HANDLE_VALUE;
+  }
+  ~TRealClockPins() {
+    for (HANDLE h : {Render, Capture, Wave})
+      if (h != INVALID_HANDLE_VALUE) ks::CloseHandle(h);
+    KsDriverUnregister(Driver.get());
+  }
+  bool Opened() const { return Render != INVALID_HANDLE_VALUE && Capture != INVALID_HANDLE_VALUE; }
+
+  IRef<TkyxVirtualCardDriver> Driver;
+  IRef<TkyxVirtualCard> Card;
+  HANDLE Wave = INVALID_HANDLE_VALUE;
+  HANDLE Render = INVALID_HANDLE_VALUE;
+  HANDLE Capture = INVALID_HANDLE_VALUE;
+};
+
 // On the real clock the card thread completes parts while the client's
 // thread waits for them and sends them again, as a stream runs.
 TEST(VirtualCardClockThread, PartsCompleteOnTheCardThreadWhileTheClientResubmits) {
-  IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
-  IRef<TkyxVirtualCard> card = driver->CardAdd(kyxVirtualCard_DefaultDescription("realparts"));
-  KsDriverRegister(IRef<IKsDriver>(driver.get()));
-  HANDLE wave = ks::CreateFileW(card->DevicePathGet(0), ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
-                                ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
-  HANDLE render = INVALID_HANDLE_VALUE, capture = INVALID_HANDLE_VALUE;
-  auto rc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinRender, CVcPcm16);
-  auto cc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinCapture, CVcPcm16);
-  ASSERT_EQ(ks::KsCreatePin(wave, &rc.Connect, 0, &render), 0u);
-  ASSERT_EQ(ks::KsCreatePin(wave, &cc.Connect, 0, &capture), 0u);
+  TRealClockPins pins("realparts");
+  ASSERT_TRUE(pins.Opened());
+  const HANDLE render = pins.Render, capture = pins.Capture;
   const uint32_t bytes = 480 * 4;  // 10 ms
   const std::vector<uint8_t> played = VirtualCardStream::Samples(CVcPcm16, 2 * 480, 13);
   std::vector<std::unique_ptr<TPart>> renders, captures;
@@ -478,13 +498,7 @@ TEST(VirtualCardClockThread, PartsCompleteOnTheCardThreadWhileTheClientResubmits
     const uint32_t error = VirtualCardStream::Result(capture, *p).Error;
     EXPECT_TRUE(error == 0 || error == ERROR_OPERATION_ABORTED) << error;
   }
-  for (HANDLE h : {render, capture, wave}) ks::CloseHandle(h);
-  KsDriverUnregister(driver.get());
 }
-
-}  // namespace kyx::vctest
-
-namespace kyx::vctest {
 
 namespace {
 
@@ -519,16 +533,9 @@ TTimedPosition VirtualCardClockThread_Position(HANDLE APin, IClockService* ACloc
 // runs past the data it has: once the parts are through, render and capture
 // stay at their ends while the clock counts on.
 TEST(VirtualCardClockThread, BlockPositionsFollowTheSampleClockBetweenWakeUps) {
-  IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
-  IRef<TkyxVirtualCard> card = driver->CardAdd(kyxVirtualCard_DefaultDescription("realposition"));
-  KsDriverRegister(IRef<IKsDriver>(driver.get()));
-  HANDLE wave = ks::CreateFileW(card->DevicePathGet(0), ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
-                                ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
-  HANDLE render = INVALID_HANDLE_VALUE, capture = INVALID_HANDLE_VALUE;
-  auto rc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinRender, CVcPcm16);
-  auto cc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinCapture, CVcPcm16);
-  ASSERT_EQ(ks::KsCreatePin(wave, &rc.Connect, 0, &render), 0u);
-  ASSERT_EQ(ks::KsCreatePin(wave, &cc.Connect, 0, &capture), 0u);
+  TRealClockPins pins("realposition");
+  ASSERT_TRUE(pins.Opened());
+  const HANDLE render = pins.Render, capture = pins.Capture;
   constexpr uint32_t CPartFrames = 960;  // 20 ms
   constexpr uint32_t CParts = 4;
   const std::vector<uint8_t> played = VirtualCardStream::Samples(CVcPcm16, 2 * CPartFrames * CParts, 17);
@@ -565,8 +572,6 @@ TEST(VirtualCardClockThread, BlockPositionsFollowTheSampleClockBetweenWakeUps) {
     EXPECT_EQ(end.Offset, uint64_t(CPartFrames) * CParts * 4) << (pin == render ? "render" : "capture");
   }
   for (HANDLE pin : {render, capture}) ASSERT_EQ(VirtualCardStream::StateSet(pin, 0), 0u);
-  for (HANDLE h : {render, capture, wave}) ks::CloseHandle(h);
-  KsDriverUnregister(driver.get());
 }
 
 }  // namespace kyx::vctest
