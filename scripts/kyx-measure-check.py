@@ -10,10 +10,9 @@ sample; the level's RMS is 0.5 * 10^(-6/20) / sqrt(2) within 0.01 dB; both
 tasks are done without a report, and the kept-alive session has opened each
 pin once (two pins after either task).
 
-real: the same run with "--clock real". The same, but the delay only within
-one millisecond (48 frames): on the real clock the card's thread moves the
-frames in ticks of about a millisecond, and the render and capture pins may
-enter RUN on different ticks.
+real: the same run with "--clock real", held to the same values: the card's
+thread moves frames on wake-ups about a millisecond apart, but the pins'
+positions, which the task's timing is fitted to, follow the sample clock.
 
 pulse: the run "--card alsa:pulse --task level --freq 1000 --volume 0.5
 --task delay --method rms --missed-max 5" through the sound server's null
@@ -78,15 +77,14 @@ def no_report(task, name):
         fail("%s: the engine reported %r" % (name, task.get("report")), task)
 
 
-def check_virtual(tasks, tolerance_frames=1):
+def check_virtual(tasks):
     if len(tasks) != 2:
         fail("expected 2 tasks (delay, level), got %d" % len(tasks))
     delay, level = tasks
     no_report(delay, "delay")
     no_report(level, "level")
-    if not delay.get("detected") or abs(delay["delay_ms"] * RATE / 1000 - 123) > tolerance_frames:
-        fail("delay: %r ms is not 123 frames at 48 kHz within %d frames" % (delay.get("delay_ms"), tolerance_frames),
-             delay)
+    if not delay.get("detected") or abs(delay["delay_ms"] * RATE / 1000 - 123) > 1:
+        fail("delay: %r ms is not 123 frames at 48 kHz within one" % delay.get("delay_ms"), delay)
     expected = 0.5 * 10 ** (-6 / 20) / math.sqrt(2)
     if not level.get("level_ok") or abs(db(level.get("rms"), expected)) > 0.01:
         fail("level: RMS %r is not %.9f within 0.01 dB" % (level.get("rms"), expected), level)
@@ -176,14 +174,12 @@ def main():
             fail("line %d is no JSON object: %s" % (number, text))
         if "status" in line:
             tasks.append(line)
-    if sys.argv[1] == "virtual":
+    if sys.argv[1] in ("virtual", "real"):
         check_virtual(tasks)
     elif sys.argv[1] == "calibration":
         check_calibration(tasks, 1)
     elif sys.argv[1] == "calibration-inverted":
         check_calibration(tasks, -1)
-    elif sys.argv[1] == "real":
-        check_virtual(tasks, tolerance_frames=RATE // 1000)
     else:
         check_pulse(tasks)
     print("kyx-measure-check: %s run as expected (%d tasks)" % (sys.argv[1], len(tasks)))

@@ -93,8 +93,8 @@ sound_server_up
 
 stage "kyx-measure through the engine module"
 # The headless entry runs measurement tasks through the engine module, as the
-# application does: on the virtual card on its virtual clock (a delay and a
-# level task in a row on one session). Each run's JSON lines
+# application does: on the virtual card on its virtual and its real clock (a
+# delay and a level task in a row on one session). Each run's JSON lines
 # go through the checker; a wrong value fails the run. Each run has a home of
 # its own (the sound-card list is written there). Then on ALSA's "pulse" PCM
 # into the null sink "loop", recording its monitor (checker profile "pulse"):
@@ -111,9 +111,11 @@ measure_run() {
     python3 "$root/scripts/kyx-measure-check.py" "$profile"
   rm -rf "$home"
 }
-# The real clock's run (profile "real") waits as well: on two busy cores the
-# card's real-time capture overran once and the engine rightly reported it.
 measure_run virtual --clock virtual --dut delay=123,gain_db=-6 --task delay --method rms \
+  --task level --freq 1000 --volume 0.5
+# The same on the card's real clock: the card's thread moves the frames as
+# real time passes, and the engine's own real-time threads must keep up.
+measure_run real --clock real --dut delay=123,gain_db=-6 --task delay --method rms \
   --task level --freq 1000 --volume 0.5
 sound_server_up
 pulse_measure_run() {

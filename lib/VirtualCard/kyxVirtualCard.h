@@ -22,8 +22,10 @@
 // rate differs from another open instance's fails with ERROR_NOT_SUPPORTED.
 // The clock is real (a card thread of the Audio class wakes about every
 // millisecond on the clock service's deadlines while some pin instance is in
-// RUN and moves the frames due) or manual (ClockAdvance moves frames on the
-// caller's thread, deterministically). Each clock frame, the DMA takes one
+// RUN and moves the frames due; a block pin's position reads the frame the
+// sample clock has reached, between wake-ups too, as far as its queued
+// headers reach) or manual (ClockAdvance moves frames on the caller's
+// thread, deterministically). Each clock frame, the DMA takes one
 // frame from every render pin instance in RUN (from its oldest stream header
 // or its real-time buffer; silence, counted, when a block pin is starved),
 // converts it to doubles with the media server's converters, applies the

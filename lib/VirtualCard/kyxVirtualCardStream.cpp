@@ -20,6 +20,13 @@ namespace {
 
 constexpr int64_t CkyxVCS_TickNs = 1000000;
 
+// The frame the real clock has reached at counter time ANow (ns), having
+// been at AStartFrame at AStart.
+uint64_t kyxVirtualCard_RealClockFrame(uint64_t AStartFrame, int64_t AStart, uint32_t ARate, int64_t ANow) {
+  if (ANow <= AStart) return AStartFrame;
+  return AStartFrame + static_cast<uint64_t>(static_cast<__int128>(ANow - AStart) * ARate / 1000000000);
+}
+
 }  // namespace
 
 IRef<IKsEventSignal> kyxVirtualCard_RtEventLookup(const TKsIoRequest& ARequest) {
@@ -55,8 +62,13 @@ protected:
     uint32_t rate = 0;
     {
       TCriticalSectionGuard guard(FCard->FLock);
-      startFrame = FCard->FStream->ClockFrame;
-      rate = FCard->FStream->SampleRate;
+      TkyxVirtualCardStreamState& st = *FCard->FStream;
+      startFrame = st.ClockFrame;
+      rate = st.SampleRate;
+      st.RealClock = FClock.get();
+      st.RealClockStart = start;
+      st.RealClockStartFrame = startFrame;
+      st.RealClockRate = rate;
     }
     int64_t tick = 1;
     while (!Terminated()) {
@@ -67,11 +79,12 @@ protected:
       if (rc < 0 && errno != EINTR) break;
       if (Terminated()) break;
       const int64_t now = FClock->PerformanceCounter();
-      const auto due = startFrame + static_cast<uint64_t>(static_cast<__int128>(now - start) * rate / 1000000000);
-      FCard->ClockTick(due);
+      FCard->ClockTick(kyxVirtualCard_RealClockFrame(startFrame, start, rate, now));
       FCard->FClockThreadBusy_ns.fetch_add(FClock->PerformanceCounter() - now, std::memory_order_relaxed);
       tick = std::max<int64_t>(tick + 1, (now - start) / CkyxVCS_TickNs + 1);
     }
+    TCriticalSectionGuard guard(FCard->FLock);
+    FCard->FStream->RealClock = nullptr;
   }
 
 private:
@@ -509,13 +522,33 @@ uint32_t TkyxVirtualCard::AudioPinPropertyAnswer(TkyxVirtualCardObject* APin, co
         position.PlayOffset = s.RtPosition;
         position.WriteOffset = s.RtPosition;
       } else {
-        position.PlayOffset = s.BytesMoved;
         uint64_t queued = 0;
         for (const TkyxVirtualCardQueued& q : s.Queue) {
           const uint32_t size = s.Render ? q.Header->DataUsed : q.Header->FrameExtent / s.BlockAlign * s.BlockAlign;
           queued += size > q.Offset ? size - q.Offset : 0;
         }
         position.WriteOffset = s.BytesMoved + queued;
+        // The real clock's DMA moves frames on its thread's wake-ups, but
+        // the position goes on with the sample clock in between: what the
+        // clock has reached since the last wake-up is played or recorded
+        // already, as far as the queued headers reach (the next wake-up
+        // moves exactly those frames). Read in steps instead, the positions
+        // of a render and a capture pin sampled a little apart would lag
+        // their clock by different parts of a wake-up period, and a timing
+        // fitted to them would put the two streams that far apart.
+        const TkyxVirtualCardStreamState& st = *FStream;
+        uint64_t ahead = 0;
+        if (st.RealClock != nullptr && st.ClockMode == TkyxVirtualCardClockMode::Real &&
+            APin->FState == CkyxVirtualCard_StateRun && s.Converter) {
+          const uint64_t reached = kyxVirtualCard_RealClockFrame(st.RealClockStartFrame, st.RealClockStart,
+                                                                 st.RealClockRate, st.RealClock->PerformanceCounter());
+          uint64_t frames = reached > st.ClockFrame ? reached - st.ClockFrame : 0;
+          // Frames a capture is to lose are not recorded: the position
+          // must not count them and then fall back.
+          if (!s.Render) frames -= std::min<uint64_t>(frames, st.CaptureLosePending);
+          ahead = std::min<uint64_t>(frames * s.BlockAlign, queued);
+        }
+        position.PlayOffset = s.BytesMoved + ahead;
       }
       return KsAnswer(ARequest, &position, sizeof(position), AReturned);
     }

@@ -16,6 +16,8 @@
 
 namespace kyx {
 
+class IClock;
+
 // Pin states (KSSTATE).
 inline constexpr uint32_t CkyxVirtualCard_StateStop = 0;
 inline constexpr uint32_t CkyxVirtualCard_StateRun = 3;
@@ -153,6 +155,15 @@ struct TkyxVirtualCardStreamState {
   uint32_t QueuedCount = 0;
   // The event looked up for the request in hand (outside the card's lock).
   IRef<IKsEventSignal> RequestSignal;
+  // The real clock while its card thread counts: the thread's clock and the
+  // counter time (ns) at which it was at frame RealClockStartFrame, so that
+  // a position read between two of its wake-ups answers the frame the
+  // sample clock has reached, as a card's position register does, not the
+  // last one the DMA moved. Clock null: no card thread counts.
+  IClock* RealClock = nullptr;
+  int64_t RealClockStart = 0;
+  uint64_t RealClockStartFrame = 0;
+  uint32_t RealClockRate = 0;
 };
 
 // The event a KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT request names

@@ -98,21 +98,36 @@ public:
   }
 
 private:
-  // A spin lock: it guards one pointer copy and one reference count, and
-  // unlike std::mutex it leaves the slot trivially destructible.
+  // A lock that sleeps in the kernel when it has to wait; it guards one
+  // pointer copy and one reference count, and unlike std::mutex it leaves
+  // the slot trivially destructible. A waiter must not spin on the holder:
+  // a real-time audio thread that spins, even yielding (which gives way to
+  // no thread of a lower priority), on a holder of normal priority that was
+  // preempted on the same processor keeps that holder from ever going on,
+  // until the kernel's real-time throttling stops the spinner after most of
+  // a second, and every stream the thread moves overruns meanwhile.
+  // States: 0 free, 1 held, 2 held with waiters possibly asleep.
   class TLock {
   public:
-    explicit TLock(std::atomic<bool>& ABusy) : FBusyRef(ABusy) {
-      for (int spins = 0; FBusyRef.exchange(true, std::memory_order_acquire); ++spins)
-        if (spins >= 64) std::this_thread::yield();
+    explicit TLock(std::atomic<int>& AState) : FStateRef(AState) {
+      // A short spin first: a holder that runs lets go within a few steps.
+      for (int spins = 0; spins < 64; ++spins) {
+        int expected = 0;
+        if (FStateRef.load(std::memory_order_relaxed) == 0 &&
+            FStateRef.compare_exchange_weak(expected, 1, std::memory_order_acquire))
+          return;
+      }
+      while (FStateRef.exchange(2, std::memory_order_acquire) != 0) FStateRef.wait(2, std::memory_order_relaxed);
     }
-    ~TLock() { FBusyRef.store(false, std::memory_order_release); }
+    ~TLock() {
+      if (FStateRef.exchange(0, std::memory_order_release) == 2) FStateRef.notify_one();
+    }
 
   private:
-    std::atomic<bool>& FBusyRef;
+    std::atomic<int>& FStateRef;
   };
 
-  mutable std::atomic<bool> FBusy{false};
+  mutable std::atomic<int> FBusy{0};
   T* FService = nullptr;
   TDefaultFunc FDefault = nullptr;
 };

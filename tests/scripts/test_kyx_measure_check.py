@@ -40,9 +40,17 @@ def db(factor_db):
     return 10 ** (factor_db / 20)
 
 
+# The virtual card's runs on its virtual and on its real clock are held to the
+# same values.
+VIRTUAL_CARD_PROFILES = ("virtual", "real")
+
+
 class VirtualRun(unittest.TestCase):
     def test_the_expected_run_passes(self):
-        self.assertEqual(run("virtual", [delay(), level(RMS_VIRTUAL * db(0.009))]), 0)
+        for profile in VIRTUAL_CARD_PROFILES:
+            with self.subTest(profile):
+                self.assertEqual(run(profile, [delay(), level(RMS_VIRTUAL * db(0.009))]), 0)
+                self.assertEqual(run(profile, [delay(delay_ms=124 / 48.0), level(RMS_VIRTUAL)]), 0)
 
     def test_each_wrong_value_fails(self):
         cases = {
@@ -56,16 +64,10 @@ class VirtualRun(unittest.TestCase):
             "a task missing": [delay()],
             "no JSON": [delay(), "rms 0.5", level(RMS_VIRTUAL)],
         }
-        for name, lines in cases.items():
-            with self.subTest(name):
-                self.assertEqual(run("virtual", lines), 1)
-
-
-class RealClockRun(unittest.TestCase):
-    def test_the_delay_may_lie_a_millisecond_off_and_no_more(self):
-        self.assertEqual(run("real", [delay(delay_ms=(123 + 48) / 48.0), level(RMS_VIRTUAL)]), 0)
-        self.assertEqual(run("real", [delay(delay_ms=(123 + 49) / 48.0), level(RMS_VIRTUAL)]), 1)
-        self.assertEqual(run("real", [delay(), level(RMS_VIRTUAL * db(0.011))]), 1)
+        for profile in VIRTUAL_CARD_PROFILES:
+            for name, lines in cases.items():
+                with self.subTest(profile=profile, case=name):
+                    self.assertEqual(run(profile, lines), 1)
 
 
 class PulseRun(unittest.TestCase):

@@ -435,19 +435,39 @@ TEST(VirtualCardClockThread, RealClockCountsFramesAtAboutTheSampleRate) {
 
 namespace kyx::vctest {
 
+// A card of its own on its real clock with a 16-bit stereo render and
+// capture pin; closed and unregistered at the end.
+struct TRealClockPins {
+  explicit TRealClockPins(const char* AName)
+      : Driver(MakeRef<TkyxVirtualCardDriver>()), Card(Driver->CardAdd(kyxVirtualCard_DefaultDescription(AName))) {
+    KsDriverRegister(IRef<IKsDriver>(Driver.get()));
+    Wave = ks::CreateFileW(Card->DevicePathGet(0), ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
+                           ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
+    auto rc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinRender, CVcPcm16);
+    auto cc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinCapture, CVcPcm16);
+    if (ks::KsCreatePin(Wave, &rc.Connect, 0, &Render) != 0) Render = INVALID_HANDLE_VALUE;
+    if (ks::KsCreatePin(Wave, &cc.Connect, 0, &Capture) != 0) Capture = INVALID_HANDLE_VALUE;
+  }
+  ~TRealClockPins() {
+    for (HANDLE h : {Render, Capture, Wave})
+      if (h != INVALID_HANDLE_VALUE) ks::CloseHandle(h);
+    KsDriverUnregister(Driver.get());
+  }
+  bool Opened() const { return Render != INVALID_HANDLE_VALUE && Capture != INVALID_HANDLE_VALUE; }
+
+  IRef<TkyxVirtualCardDriver> Driver;
+  IRef<TkyxVirtualCard> Card;
+  HANDLE Wave = INVALID_HANDLE_VALUE;
+  HANDLE Render = INVALID_HANDLE_VALUE;
+  HANDLE Capture = INVALID_HANDLE_VALUE;
+};
+
 // On the real clock the card thread completes parts while the client's
 // thread waits for them and sends them again, as a stream runs.
 TEST(VirtualCardClockThread, PartsCompleteOnTheCardThreadWhileTheClientResubmits) {
-  IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
-  IRef<TkyxVirtualCard> card = driver->CardAdd(kyxVirtualCard_DefaultDescription("realparts"));
-  KsDriverRegister(IRef<IKsDriver>(driver.get()));
-  HANDLE wave = ks::CreateFileW(card->DevicePathGet(0), ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
-                                ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
-  HANDLE render = INVALID_HANDLE_VALUE, capture = INVALID_HANDLE_VALUE;
-  auto rc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinRender, CVcPcm16);
-  auto cc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinCapture, CVcPcm16);
-  ASSERT_EQ(ks::KsCreatePin(wave, &rc.Connect, 0, &render), 0u);
-  ASSERT_EQ(ks::KsCreatePin(wave, &cc.Connect, 0, &capture), 0u);
+  TRealClockPins pins("realparts");
+  ASSERT_TRUE(pins.Opened());
+  const HANDLE render = pins.Render, capture = pins.Capture;
   const uint32_t bytes = 480 * 4;  // 10 ms
   const std::vector<uint8_t> played = VirtualCardStream::Samples(CVcPcm16, 2 * 480, 13);
   std::vector<std::unique_ptr<TPart>> renders, captures;
@@ -478,8 +498,80 @@ TEST(VirtualCardClockThread, PartsCompleteOnTheCardThreadWhileTheClientResubmits
     const uint32_t error = VirtualCardStream::Result(capture, *p).Error;
     EXPECT_TRUE(error == 0 || error == ERROR_OPERATION_ABORTED) << error;
   }
-  for (HANDLE h : {render, capture, wave}) ks::CloseHandle(h);
-  KsDriverUnregister(driver.get());
+}
+
+namespace {
+
+// A block pin's play offset and the counter readings around the request.
+struct TTimedPosition {
+  uint64_t Offset = 0;
+  uint64_t WriteOffset = 0;
+  int64_t Before = 0;
+  int64_t After = 0;
+};
+
+TTimedPosition VirtualCardClockThread_Position(HANDLE APin, IClockService* AClock) {
+  const KSPROPERTY request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET};
+  KSAUDIO_POSITION position{};
+  TTimedPosition r;
+  r.Before = AClock->PerformanceCounter();
+  EXPECT_EQ(VirtualCardStream::Property(APin, request, &position, sizeof(position)).Error, 0u);
+  r.After = AClock->PerformanceCounter();
+  r.Offset = position.PlayOffset;
+  r.WriteOffset = position.WriteOffset;
+  return r;
+}
+
+}  // namespace
+
+// On the real clock the card thread moves frames on its wake-ups about a
+// millisecond apart, but a block pin's position goes on with the sample
+// clock in between, as a card's position register does: two readings a
+// fraction of a wake-up period apart differ by the frames the clock counted
+// between them, within a frame either side. A position that moved in the
+// DMA's steps would mostly read the same twice. Neither pin's position
+// runs past the data it has: once the parts are through, render and capture
+// stay at their ends while the clock counts on.
+TEST(VirtualCardClockThread, BlockPositionsFollowTheSampleClockBetweenWakeUps) {
+  TRealClockPins pins("realposition");
+  ASSERT_TRUE(pins.Opened());
+  const HANDLE render = pins.Render, capture = pins.Capture;
+  constexpr uint32_t CPartFrames = 960;  // 20 ms
+  constexpr uint32_t CParts = 4;
+  const std::vector<uint8_t> played = VirtualCardStream::Samples(CVcPcm16, 2 * CPartFrames * CParts, 17);
+  std::vector<std::unique_ptr<TPart>> parts;
+  for (HANDLE pin : {render, capture}) ASSERT_EQ(VirtualCardStream::StateSet(pin, 1), 0u);
+  for (uint32_t i = 0; i < CParts; ++i) {
+    parts.push_back(VirtualCardStream::RenderPart(played.data() + size_t(i) * CPartFrames * 4, CPartFrames * 4));
+    ASSERT_EQ(VirtualCardStream::Send(render, true, *parts.back()), ERROR_IO_PENDING);
+    parts.push_back(VirtualCardStream::CapturePart(CPartFrames * 4));
+    ASSERT_EQ(VirtualCardStream::Send(capture, false, *parts.back()), ERROR_IO_PENDING);
+  }
+  VirtualCardStream::Run(render);
+  VirtualCardStream::Run(capture);
+  IRef<IClockService> clock = ClockServiceGet();
+  // Let the card thread start counting.
+  Sleep(5);
+  for (HANDLE pin : {render, capture}) {
+    SCOPED_TRACE(pin == render ? "render" : "capture");
+    for (int i = 0; i < 20; ++i) {
+      const TTimedPosition a = VirtualCardClockThread_Position(pin, clock.get());
+      // A quarter of a wake-up period.
+      while (clock->PerformanceCounter() - a.After < 250000) {
+      }
+      const TTimedPosition b = VirtualCardClockThread_Position(pin, clock.get());
+      if (b.WriteOffset <= b.Offset) break;  // through its parts: the end is checked below
+      const double moved = double(b.Offset - a.Offset) / 4;
+      EXPECT_GE(moved, std::floor(double(b.Before - a.After) * 48000e-9) - 1) << i;
+      EXPECT_LE(moved, std::ceil(double(b.After - a.Before) * 48000e-9) + 1) << i;
+    }
+  }
+  Sleep(CParts * 20 + 30);
+  for (HANDLE pin : {render, capture}) {
+    const TTimedPosition end = VirtualCardClockThread_Position(pin, clock.get());
+    EXPECT_EQ(end.Offset, uint64_t(CPartFrames) * CParts * 4) << (pin == render ? "render" : "capture");
+  }
+  for (HANDLE pin : {render, capture}) ASSERT_EQ(VirtualCardStream::StateSet(pin, 0), 0u);
 }
 
 }  // namespace kyx::vctest

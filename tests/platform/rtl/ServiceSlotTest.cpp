@@ -1,10 +1,14 @@
 #include "platform/rtl/ServiceSlot.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/RealtimeThread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -128,6 +132,76 @@ TEST(ServiceSlotTest, ReadsRaceSafelyWithReplacement) {
   EXPECT_EQ(bad.load(), 0);
   slot.Set(nullptr);
   EXPECT_EQ(GAlive.load(), before);
+}
+
+// A service whose next reference, once armed, takes a while: a reader that
+// copies it out of the slot holds the slot's lock that long.
+class TSlowGreeter : public TGreeter {
+public:
+  int32_t _AddRef() noexcept override {
+    if (Armed.exchange(false)) {
+      Inside = true;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+      while (std::chrono::steady_clock::now() < end) {
+      }
+    }
+    return TGreeter::_AddRef();
+  }
+  std::atomic<bool> Armed{false};
+  std::atomic<bool> Inside{false};
+};
+
+void ServiceSlotTest_Pin(int ACpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(ACpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// A real-time audio thread that meets the lock held by a thread of normal
+// priority on its own processor waits without taking the processor from the
+// holder: it has the service once the holder is through (30 ms), not when
+// the kernel throttles real-time threads (most of a second, or never where
+// throttling is off). Needs the real-time policy; skipped where refused.
+TEST(ServiceSlotTest, ARealtimeReaderLetsAPreemptedHolderOfNormalPriorityFinish) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+  ASSERT_LT(cpu, CPU_SETSIZE);
+  TServiceSlot<IGreeter> slot;
+  const IRef<TSlowGreeter> greeter = MakeRef<TSlowGreeter>();
+  slot.Set(IRef<IGreeter>(greeter.get()));
+  greeter->Armed = true;
+  std::thread holder([&] {
+    ServiceSlotTest_Pin(cpu);
+    IRef<IGreeter> service = slot.Get();
+  });
+  while (!greeter->Inside) std::this_thread::yield();
+  std::atomic<bool> granted{false}, done{false};
+  std::chrono::steady_clock::duration waited{};
+  std::thread reader([&] {
+    ServiceSlotTest_Pin(cpu);
+    granted = RealtimeClassApply(TRealtimeClass::Audio);
+    const auto start = std::chrono::steady_clock::now();
+    IRef<IGreeter> service = slot.Get();
+    waited = std::chrono::steady_clock::now() - start;
+    done = true;
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!done && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool finished = done;
+  if (!finished) {
+    // A spinning reader: back to the normal policy, so that both can end.
+    sched_param normal{};
+    pthread_setschedparam(reader.native_handle(), SCHED_OTHER, &normal);
+  }
+  reader.join();
+  holder.join();
+  if (!granted) GTEST_SKIP() << "the real-time policy is refused here";
+  ASSERT_TRUE(finished) << "the real-time reader kept the holder from finishing";
+  const double waited__ms = std::chrono::duration<double, std::milli>(waited).count();
+  EXPECT_LT(waited__ms, 300);
 }
 
 }  // namespace

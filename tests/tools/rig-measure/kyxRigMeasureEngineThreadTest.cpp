@@ -151,16 +151,23 @@ double RigEngine_dB(double AValue, double AReference) { return 20 * std::log10(A
 
 // --- The electrical delay by each method ------------------------------------------------
 
+// On the real clock the task's delay calculator relates the two streams
+// through timings fitted to positions read while the card thread moves
+// frames in steps of about a millisecond: the delay still comes out within
+// a frame. (Not under a sanitizer, as the real clock's level.)
 struct TRigEngineMethodCase {
   const char* Name;
   TGeneratorSignal Signal;
+  TkyxRigMeasureClock Clock = TkyxRigMeasureClock::Virtual;
   friend void PrintTo(const TRigEngineMethodCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
 
 class RigMeasureEngineDelayThread : public ::testing::TestWithParam<TRigEngineMethodCase> {};
 
 TEST_P(RigMeasureEngineDelayThread, TheElectricalDelayIsTheDevicesFramesWithoutAReport) {
-  const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(), {RigEngine_Delay(GetParam().Signal)});
+  if (GetParam().Clock == TkyxRigMeasureClock::Real && KyxSanitizerRuntimeLoaded())
+    GTEST_SKIP() << "real-time pacing under a sanitizer";
+  const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(GetParam().Clock), {RigEngine_Delay(GetParam().Signal)});
   ASSERT_EQ(run.Error, "");
   ASSERT_EQ(run.Tasks.size(), 1u);
   const TkyxRigMeasureEngineTaskResult& r = run.Tasks[0];
@@ -174,7 +181,9 @@ TEST_P(RigMeasureEngineDelayThread, TheElectricalDelayIsTheDevicesFramesWithoutA
 INSTANTIATE_TEST_SUITE_P(Methods, RigMeasureEngineDelayThread,
                          ::testing::Values(TRigEngineMethodCase{"RMS", gsRectangleBurst},
                                            TRigEngineMethodCase{"MLS", gsSquareWaveMLS},
-                                           TRigEngineMethodCase{"ETC", gsChirp}),
+                                           TRigEngineMethodCase{"ETC", gsChirp},
+                                           TRigEngineMethodCase{"RMSOnTheRealClock", gsRectangleBurst,
+                                                                TkyxRigMeasureClock::Real}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // --- The level of a sine ----------------------------------------------------------------------
