@@ -31,7 +31,7 @@ stage() {
 # test executables that hold them (only those are built with it). The ALSA
 # driver's tests are not among them: ALSA and the sound server's client
 # library are not built with the sanitizer.
-tsan_tests='Thread|PendingRequests|Dispatcher|Synchroni|Event|CriticalSection|RingLog|CustomLog|Concurren|TimeProvider|ClockService|ServiceSlot'
+tsan_tests='Thread|PendingRequests|Dispatcher|Synchroni|Event|CriticalSection|RingLog|CustomLog|Concurren|TimeProvider|ClockService|ServiceSlot|LightLock'
 tsan_targets='test_platform_rtl test_platform_qt test_rtl test_common test_math test_platform_ks test_virtualcard test_ks test_mmsystem test_mediaserver test_mediaserver_vcl test_mediaserver_ks test_dsp test_rig_measure test_sources'
 # Sanitizer builds keep line tables only: enough for their reports, and much
 # less to compile and link than full debug information.

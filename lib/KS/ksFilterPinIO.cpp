@@ -246,36 +246,18 @@ KSDATAFORMAT TkyxKSFilterPinIO_Base::DataFormatGet() {
   return FConnect.fmt.df;
 }
 
-namespace {
-
-// Held only to copy or swap the handler's reference (one count each), so
-// the real-time thread waits at most a few steps of the client's thread:
-// a spin, no allocation, and no sleep unless the holder was preempted.
-class TkyxKSFilterPinIO_HandlerLock {
-public:
-  explicit TkyxKSFilterPinIO_HandlerLock(std::atomic_flag& AFlag) : FFlag(AFlag) {
-    for (int spins = 0; FFlag.test_and_set(std::memory_order_acquire); ++spins)
-      if (spins >= 64) std::this_thread::yield();
-  }
-  ~TkyxKSFilterPinIO_HandlerLock() { FFlag.clear(std::memory_order_release); }
-  TkyxKSFilterPinIO_HandlerLock(const TkyxKSFilterPinIO_HandlerLock&) = delete;
-  TkyxKSFilterPinIO_HandlerLock& operator=(const TkyxKSFilterPinIO_HandlerLock&) = delete;
-
-private:
-  std::atomic_flag& FFlag;
-};
-
-}  // namespace
-
+// The handler lock is held only to copy or swap the handler's reference (one
+// count each): no allocation, and the pin's real-time thread, when it meets
+// a client thread of normal priority inside, sleeps until that one is out.
 IRef<IkyxKSFilterPinIOHandler> TkyxKSFilterPinIO_Base::HandlerGet() {
-  TkyxKSFilterPinIO_HandlerLock lock(FHandlerLock);
+  TLightLockGuard lock(FHandlerLock);
   return FHandler;
 }
 
 void TkyxKSFilterPinIO_Base::HandlerSet(const IRef<IkyxKSFilterPinIOHandler>& AHandler) {
   IRef<IkyxKSFilterPinIOHandler> replaced = AHandler;
   {
-    TkyxKSFilterPinIO_HandlerLock lock(FHandlerLock);
+    TLightLockGuard lock(FHandlerLock);
     FHandler.swap(replaced);
   }
   // The handler replaced is released outside the lock: its last release

@@ -31,6 +31,7 @@
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/HResult.h"
 #include "platform/rtl/Interfaces.h"
+#include "platform/rtl/LightLock.h"
 #include "platform/rtl/MMReg.h"
 #include "platform/rtl/SyncObjs.h"
 
@@ -330,7 +331,7 @@ private:
   // Set by the client's thread, taken by the pin's own threads for every
   // buffer: only ever copied or swapped under FHandlerLock.
   IRef<IkyxKSFilterPinIOHandler> FHandler;
-  std::atomic_flag FHandlerLock = ATOMIC_FLAG_INIT;
+  TLightLock FHandlerLock;
   bool FInitialized = false;
   HRESULT FInitializeResult = E_UNEXPECTED;
   TkyxKSUser_FilterPinIO* FKS = nullptr;

@@ -24,12 +24,12 @@
 // into it and code running during the process's exit may still read it; the
 // service installed last is deliberately not released at exit.
 
-#include <atomic>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "platform/rtl/Interfaces.h"
+#include "platform/rtl/LightLock.h"
 
 namespace kyx {
 
@@ -75,7 +75,7 @@ public:
 
   // The installed service alone; empty while the default answers.
   IRef<T> Installed() const {
-    TLock lock(FBusy);
+    TLightLockGuard lock(FBusy);
     return IRef<T>(FService);
   }
 
@@ -86,7 +86,7 @@ public:
     if (incoming) incoming->_AddRef();
     T* outgoing;
     {
-      TLock lock(FBusy);
+      TLightLockGuard lock(FBusy);
       outgoing = FService;
       FService = incoming;
     }
@@ -98,36 +98,9 @@ public:
   }
 
 private:
-  // A lock that sleeps in the kernel when it has to wait; it guards one
-  // pointer copy and one reference count, and unlike std::mutex it leaves
-  // the slot trivially destructible. A waiter must not spin on the holder:
-  // a real-time audio thread that spins, even yielding (which gives way to
-  // no thread of a lower priority), on a holder of normal priority that was
-  // preempted on the same processor keeps that holder from ever going on,
-  // until the kernel's real-time throttling stops the spinner after most of
-  // a second, and every stream the thread moves overruns meanwhile.
-  // States: 0 free, 1 held, 2 held with waiters possibly asleep.
-  class TLock {
-  public:
-    explicit TLock(std::atomic<int>& AState) : FStateRef(AState) {
-      // A short spin first: a holder that runs lets go within a few steps.
-      for (int spins = 0; spins < 64; ++spins) {
-        int expected = 0;
-        if (FStateRef.load(std::memory_order_relaxed) == 0 &&
-            FStateRef.compare_exchange_weak(expected, 1, std::memory_order_acquire))
-          return;
-      }
-      while (FStateRef.exchange(2, std::memory_order_acquire) != 0) FStateRef.wait(2, std::memory_order_relaxed);
-    }
-    ~TLock() {
-      if (FStateRef.exchange(0, std::memory_order_release) == 2) FStateRef.notify_one();
-    }
-
-  private:
-    std::atomic<int>& FStateRef;
-  };
-
-  mutable std::atomic<int> FBusy{0};
+  // Guards one pointer copy and one reference count; real-time audio threads
+  // read slots too (the clock service).
+  mutable TLightLock FBusy;
   T* FService = nullptr;
   TDefaultFunc FDefault = nullptr;
 };

@@ -6,13 +6,17 @@
 // be used after it was freed; the control thread must serve on throughout.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "lib/KS/ksFilterPinIO_RealTime.h"
+#include "platform/rtl/RealtimeThread.h"
 #include "tests/lib/KS/ksFilterPinIO_RealTimeFixture.h"
 
 namespace kyx {
@@ -131,6 +135,76 @@ TEST_F(ksFilterPinIO_RealTimeThreadHandlerSwap, HandlerReplacedAndClearedWhileTh
     EXPECT_GE(total.load(), 13);
     RtCardEnd();
   }
+}
+
+void ksHandlerSwap_Pin(int ACpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(ACpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// A client thread of normal priority sets the handler over and over while
+// the pin's real-time thread wakes every millisecond on the same processor
+// and takes it, as for every half. Sooner or later the wake-up preempts the
+// setter in the middle of its swap; the real-time thread then has to let it
+// finish: it has the handler within a moment, not when the kernel throttles
+// real-time threads (most of a second, or never where throttling is off).
+// Needs the real-time policy; skipped where refused.
+TEST_F(ksFilterPinIO_RealTimeThreadHandlerSwap, ARealtimeTakerLetsAPreemptedSetterOfNormalPriorityFinish) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+  ASSERT_LT(cpu, CPU_SETSIZE);
+  RtCardStart();
+  TkyxKSFilterPinIO_RealTime* io = Open(CkyxVirtualCard_WavePinRender);
+  std::atomic<int64_t> total{0};
+  const IRef<IkyxKSFilterPinIOHandler> first = MakeRef<TksHandlerSwapCounter>(total);
+  const IRef<IkyxKSFilterPinIOHandler> second = MakeRef<TksHandlerSwapCounter>(total);
+  io->HandlerSet(first);
+
+  std::atomic<bool> setting{true};
+  std::thread setter([&] {
+    ksHandlerSwap_Pin(cpu);
+    while (setting.load(std::memory_order_relaxed)) {
+      io->HandlerSet(first);
+      io->HandlerSet(second);
+    }
+  });
+  constexpr auto slow = std::chrono::milliseconds(300);
+  std::atomic<bool> granted{false}, done{false};
+  std::chrono::steady_clock::duration longest{};
+  int32_t takes = 0;
+  std::thread taker([&] {
+    ksHandlerSwap_Pin(cpu);
+    granted = RealtimeClassApply(TRealtimeClass::Audio);
+    for (; granted && takes < 500 && longest < slow; ++takes) {
+      std::this_thread::sleep_for(1ms);
+      const auto start = std::chrono::steady_clock::now();
+      const IRef<IkyxKSFilterPinIOHandler> handler = io->HandlerGet();
+      longest = std::max(longest, std::chrono::steady_clock::now() - start);
+      EXPECT_TRUE(handler == first || handler == second);
+    }
+    done = true;
+  });
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!done && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+  const bool finished = done;
+  if (!finished) {
+    // A spinning taker: back to the normal policy, so that both can end.
+    sched_param normal{};
+    pthread_setschedparam(taker.native_handle(), SCHED_OTHER, &normal);
+  }
+  taker.join();
+  setting = false;
+  setter.join();
+  io->HandlerSet(nullptr);
+  RtCardEnd();
+  if (!granted) GTEST_SKIP() << "the real-time policy is refused here";
+  ASSERT_TRUE(finished) << "the real-time taker kept the setter from finishing";
+  const double longest__ms = std::chrono::duration<double, std::milli>(longest).count();
+  EXPECT_LT(longest__ms, 300) << "after " << takes << " takes";
 }
 
 }  // namespace
