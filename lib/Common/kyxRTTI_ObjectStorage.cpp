@@ -3,6 +3,8 @@
 #include "lib/Common/kyxRTTI_ObjectStorage_Walk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -35,6 +37,31 @@ int32_t RegistrationDepth(const TkyxRTTI_ObjectStorage_ClassHandlerInfo& AInfo, 
   for (TClass c = AObjectClass; c != nullptr; c = c->Parent(), ++depth)
     if (c == AInfo.ObjectClass()) return depth;
   return -1;
+}
+
+// The registry answers every store of every object; its locked map of
+// answers (a lock, a hash, a division) cost more than the small walks it
+// serves. A small table per thread, indexed by the two classes, remembers
+// the map's answers for one registry and one generation; a registration or
+// a new registry starts a new generation.
+std::atomic<uint64_t> GLookupGeneration{1};
+
+struct TLookupSlot {
+  const void* Registry;
+  TClass StorageClass;
+  TClass ObjectClass;
+  uint64_t Generation;
+  int32_t Index;
+  bool IsInheritsFrom;
+};
+
+constexpr size_t CLookupSlots = 256;
+thread_local TLookupSlot GLookupSlots[CLookupSlots];
+
+TLookupSlot& LookupSlotOf(TClass AStorageClass, TClass AObjectClass) {
+  const auto storage = reinterpret_cast<uintptr_t>(AStorageClass);
+  const auto object = reinterpret_cast<uintptr_t>(AObjectClass);
+  return GLookupSlots[((object >> 4) ^ (object >> 12) ^ (storage >> 5)) % CLookupSlots];
 }
 
 // Never destroyed: the unit controller, which is constructed before them and
@@ -385,7 +412,10 @@ TkyxRTTI_ObjectStorage_ClassHandler* TkyxRTTI_ObjectStorage_ClassHandlerInfo::Ha
 
 KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_ClassHandlers) {}
 
-TkyxRTTI_ObjectStorage_ClassHandlers::TkyxRTTI_ObjectStorage_ClassHandlers() = default;
+TkyxRTTI_ObjectStorage_ClassHandlers::TkyxRTTI_ObjectStorage_ClassHandlers() {
+  // A registry made where an earlier one lived must not take its answers.
+  GLookupGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
 TkyxRTTI_ObjectStorage_ClassHandlers::~TkyxRTTI_ObjectStorage_ClassHandlers() = default;
 
 TkyxRTTI_ObjectStorage_ClassHandlers* TkyxRTTI_ObjectStorage_ClassHandlers::Instance() {
@@ -424,6 +454,7 @@ void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AStorageClass, T
   // A new registration may be a better match for classes looked up before.
   std::lock_guard<std::mutex> lock(FLookupLock);
   FLookups.clear();
+  GLookupGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AObjectClass, TClass AHandlerClass) {
@@ -432,18 +463,30 @@ void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AObjectClass, TC
 
 bool TkyxRTTI_ObjectStorage_ClassHandlers::IsClassRegistered(TClass AStorageClass, TClass AObjectClass,
                                                              int32_t& AIndex, bool& AIsInheritsFrom) const {
+  TLookupSlot& slot = LookupSlotOf(AStorageClass, AObjectClass);
+  const uint64_t generation = GLookupGeneration.load(std::memory_order_acquire);
+  if (slot.Generation == generation && slot.Registry == this && slot.StorageClass == AStorageClass &&
+      slot.ObjectClass == AObjectClass) {
+    AIndex = slot.Index;
+    AIsInheritsFrom = slot.IsInheritsFrom;
+    return AIndex >= 0;
+  }
   const _tLookupKey key{AStorageClass, AObjectClass};
   {
     std::lock_guard<std::mutex> lock(FLookupLock);
     if (auto it = FLookups.find(key); it != FLookups.end()) {
       AIndex = it->second.Index;
       AIsInheritsFrom = it->second.IsInheritsFrom;
+      if (GLookupGeneration.load(std::memory_order_relaxed) == generation)
+        slot = TLookupSlot{this, AStorageClass, AObjectClass, generation, AIndex, AIsInheritsFrom};
       return AIndex >= 0;
     }
   }
   IsClassRegisteredSearch(AStorageClass, AObjectClass, AIndex, AIsInheritsFrom);
   std::lock_guard<std::mutex> lock(FLookupLock);
   FLookups.emplace(key, _tLookupAnswer{AIndex, AIsInheritsFrom});
+  if (GLookupGeneration.load(std::memory_order_relaxed) == generation)
+    slot = TLookupSlot{this, AStorageClass, AObjectClass, generation, AIndex, AIsInheritsFrom};
   return AIndex >= 0;
 }
 
@@ -505,7 +548,7 @@ void TkyxGraph_RTTI_ObjectStorage_PersistentClassHandler::ObjectStore(TkyxRTTI_O
 void TkyxGraph_RTTI_ObjectStorage_PersistentClassHandler::ObjectStoreBegin(TkyxRTTI_ObjectStorage*,
                                                                            TkyxRTTI_ObjectStoreDirection ADirection,
                                                                            TObject* AObject) {
-  auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+  auto* persistent = StoredObjectCast<TkyxPersistent>(AObject);
   KYX_ASSERT(persistent != nullptr);
   KYX_ASSERT(persistent->State() == kyxposReady ||
              (ADirection == kyxosdLoad && persistent->State() == kyxposInitializing));
@@ -515,7 +558,7 @@ void TkyxGraph_RTTI_ObjectStorage_PersistentClassHandler::ObjectStoreBegin(TkyxR
 void TkyxGraph_RTTI_ObjectStorage_PersistentClassHandler::ObjectStoreEnd(TkyxRTTI_ObjectStorage*,
                                                                          TkyxRTTI_ObjectStoreDirection ADirection,
                                                                          TObject* AObject) {
-  auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+  auto* persistent = StoredObjectCast<TkyxPersistent>(AObject);
   KYX_ASSERT(persistent != nullptr);
   KYX_ASSERT(persistent->State() == (ADirection == kyxosdLoad ? kyxposLoading : kyxposSaving));
   persistent->StateSet(kyxposReady);
