@@ -167,8 +167,12 @@ void TkyxFreeNotifications::Clear() {
 // index's nodes; the index is built once a list grows past this many and
 // kept while it holds a receiver (an empty index means none is kept).
 constexpr size_t CFreeNotificationsScanned = 8;
+constexpr size_t CFreeNotificationsFirst = 4;
 
 void TkyxFreeNotifications::ItemAppend(TkyxFreeNotification* AItem) {
+  // An owner's list gathers an entry per part: room for a few at once saves
+  // the first doublings.
+  if (FItems.capacity() == 0) FItems.reserve(CFreeNotificationsFirst);
   FItems.push_back(AItem);
   if (!FIndex.empty()) {
     if (AItem->Receiver() != nullptr) FIndex.emplace(AItem->Receiver(), AItem);
