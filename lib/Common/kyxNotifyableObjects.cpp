@@ -2,12 +2,11 @@
 
 #include <array>
 #include <cmath>
-#include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
 
+#include "lib/Common/kyxDynamicTypeSlots.h"
 #include "lib/Common/kyxTypInfoUtils.h"
 #include "lib/Common/kyxTypes.h"
 #include "platform/rtl/Assert.h"
@@ -95,20 +94,11 @@ bool StaticCastAnswersFor(TDestroyCheckKind AKind, const TObject* AInstance) {
 // The destroy check runs for every free-notification and change
 // subscription made, and so does the lookup of an object's notification
 // lists; trying up to six casts each time was a good part of building an
-// object tree. Whether a cast succeeds depends only on the dynamic type (the
-// one in effect at the call, also inside a constructor or destructor), so the
-// answering cast is remembered per type in a small table indexed by the
-// type's address; a type that meets another in its slot is found again by
-// the casts and takes the slot over. The table is per thread (no lock) and
-// of plain data, so it stays usable up to the thread's very end.
-// The answering cast itself (a walk of the class graph) is as dear as the
-// search was; for the classes that hold TObject as a plain base it is a
-// static cast, which the slot records once it has checked that both agree
-// for this type and this TObject of the object (Top, its distance from the
-// whole object's start).
+// object tree. The answering cast is remembered per dynamic type, and so is
+// whether a static cast may stand in for it (the dynamic one searches the
+// class graph again on every call).
 struct TDestroyCheckKindsSlot {
-  const std::type_info* Type;
-  std::ptrdiff_t Top;
+  TkyxDynamicTypeKey Key;
   TDestroyCheckKinds Kinds;
   bool CheckStatic;
   bool ListStatic;
@@ -118,14 +108,11 @@ constexpr size_t CDestroyCheckKindsSlots = 512;
 thread_local TDestroyCheckKindsSlot GDestroyCheckKinds[CDestroyCheckKindsSlots];
 
 const TDestroyCheckKindsSlot& DestroyCheckKindsOf(const TObject* AInstance) {
-  const std::type_info* type = &typeid(*AInstance);
-  const std::ptrdiff_t top =
-      reinterpret_cast<const char*>(AInstance) - static_cast<const char*>(dynamic_cast<const void*>(AInstance));
-  const auto address = reinterpret_cast<uintptr_t>(type);
-  TDestroyCheckKindsSlot& slot = GDestroyCheckKinds[((address >> 4) ^ (address >> 13)) % CDestroyCheckKindsSlots];
-  if (slot.Type != type || slot.Top != top) {
+  const TkyxDynamicTypeKey key = DynamicTypeKeyOf(AInstance);
+  TDestroyCheckKindsSlot& slot = GDestroyCheckKinds[DynamicTypeSlotIndex(key, CDestroyCheckKindsSlots)];
+  if (!(slot.Key == key)) {
     const TDestroyCheckKinds kinds = DestroyCheckKindFind(AInstance);
-    slot = TDestroyCheckKindsSlot{type, top, kinds, StaticCastAnswersFor(kinds.Check, AInstance),
+    slot = TDestroyCheckKindsSlot{key, kinds, StaticCastAnswersFor(kinds.Check, AInstance),
                                   StaticCastAnswersFor(kinds.List, AInstance)};
   }
   return slot;

@@ -1,5 +1,6 @@
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 #include "lib/Common/kyxCommon_Registration.h"
+#include "lib/Common/kyxGenerationSlots.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_Walk.h"
 
 #include <algorithm>
@@ -46,22 +47,22 @@ int32_t RegistrationDepth(const TkyxRTTI_ObjectStorage_ClassHandlerInfo& AInfo, 
 // a new registry starts a new generation.
 std::atomic<uint64_t> GLookupGeneration{1};
 
-struct TLookupSlot {
+struct TLookupKey {
   const void* Registry;
   TClass StorageClass;
   TClass ObjectClass;
-  uint64_t Generation;
+  bool operator==(const TLookupKey&) const = default;
+};
+
+struct TLookupAnswer {
   int32_t Index;
   bool IsInheritsFrom;
 };
 
-constexpr size_t CLookupSlots = 256;
-thread_local TLookupSlot GLookupSlots[CLookupSlots];
+using TLookupSlots = TkyxGenerationSlots<TLookupKey, TLookupAnswer, 256>;
 
-TLookupSlot& LookupSlotOf(TClass AStorageClass, TClass AObjectClass) {
-  const auto storage = reinterpret_cast<uintptr_t>(AStorageClass);
-  const auto object = reinterpret_cast<uintptr_t>(AObjectClass);
-  return GLookupSlots[((object >> 4) ^ (object >> 12) ^ (storage >> 5)) % CLookupSlots];
+size_t LookupHash(TClass AStorageClass, TClass AObjectClass) {
+  return PointerSlotHash(AObjectClass) ^ (PointerSlotHash(AStorageClass) >> 1);
 }
 
 // Never destroyed: the unit controller, which is constructed before them and
@@ -463,30 +464,32 @@ void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AObjectClass, TC
 
 bool TkyxRTTI_ObjectStorage_ClassHandlers::IsClassRegistered(TClass AStorageClass, TClass AObjectClass,
                                                              int32_t& AIndex, bool& AIsInheritsFrom) const {
-  TLookupSlot& slot = LookupSlotOf(AStorageClass, AObjectClass);
+  const size_t hash = LookupHash(AStorageClass, AObjectClass);
+  const TLookupKey slotKey{this, AStorageClass, AObjectClass};
   const uint64_t generation = GLookupGeneration.load(std::memory_order_acquire);
-  if (slot.Generation == generation && slot.Registry == this && slot.StorageClass == AStorageClass &&
-      slot.ObjectClass == AObjectClass) {
-    AIndex = slot.Index;
-    AIsInheritsFrom = slot.IsInheritsFrom;
+  if (const TLookupAnswer* kept = TLookupSlots::Find(hash, slotKey, generation)) {
+    AIndex = kept->Index;
+    AIsInheritsFrom = kept->IsInheritsFrom;
     return AIndex >= 0;
   }
+  const auto keep = [&] {
+    if (GLookupGeneration.load(std::memory_order_relaxed) == generation)
+      TLookupSlots::Keep(hash, slotKey, generation, TLookupAnswer{AIndex, AIsInheritsFrom});
+  };
   const _tLookupKey key{AStorageClass, AObjectClass};
   {
     std::lock_guard<std::mutex> lock(FLookupLock);
     if (auto it = FLookups.find(key); it != FLookups.end()) {
       AIndex = it->second.Index;
       AIsInheritsFrom = it->second.IsInheritsFrom;
-      if (GLookupGeneration.load(std::memory_order_relaxed) == generation)
-        slot = TLookupSlot{this, AStorageClass, AObjectClass, generation, AIndex, AIsInheritsFrom};
+      keep();
       return AIndex >= 0;
     }
   }
   IsClassRegisteredSearch(AStorageClass, AObjectClass, AIndex, AIsInheritsFrom);
   std::lock_guard<std::mutex> lock(FLookupLock);
   FLookups.emplace(key, _tLookupAnswer{AIndex, AIsInheritsFrom});
-  if (GLookupGeneration.load(std::memory_order_relaxed) == generation)
-    slot = TLookupSlot{this, AStorageClass, AObjectClass, generation, AIndex, AIsInheritsFrom};
+  keep();
   return AIndex >= 0;
 }
 

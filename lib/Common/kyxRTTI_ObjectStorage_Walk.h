@@ -6,13 +6,12 @@
 // settings tree is walked when it is made and again when it is loaded.
 // For the storages' own modules; nothing else needs it.
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
+#include "lib/Common/kyxDynamicTypeSlots.h"
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 
 namespace kyx {
@@ -41,29 +40,23 @@ Variant SettingsDefaultOfRecord(const TkyxRTTI_Object_Default* ASettings, const 
 
 // dynamic_cast<T*>(AObject), remembered per dynamic type: the walks ask
 // every object of a settings tree what it is, and the cast searches the
-// class graph each time. The answer depends only on the dynamic type and on
-// which TObject of the object AObject is (Top, its distance from the whole
-// object's start); where a static cast lands on the same address, it stands
-// in for the search. The table is per thread and of plain data.
+// class graph each time. Where a static cast lands on the same address, it
+// stands in for the search.
 template <class T>
 T* StoredObjectCast(TObject* AObject) {
   struct TSlot {
-    const std::type_info* Type;
-    std::ptrdiff_t Top;
+    TkyxDynamicTypeKey Key;
     uint8_t Answer;  // 0: not a T, 1: the static cast answers, 2: only the dynamic one does
   };
   constexpr size_t CSlots = 256;
   thread_local TSlot slots[CSlots];
   if (AObject == nullptr) return nullptr;
-  const std::type_info* type = &typeid(*AObject);
-  const std::ptrdiff_t top =
-      reinterpret_cast<const char*>(AObject) - static_cast<const char*>(dynamic_cast<const void*>(AObject));
-  const auto address = reinterpret_cast<uintptr_t>(type);
-  TSlot& slot = slots[((address >> 4) ^ (address >> 13)) % CSlots];
-  if (slot.Type != type || slot.Top != top) {
+  const TkyxDynamicTypeKey key = DynamicTypeKeyOf(AObject);
+  TSlot& slot = slots[DynamicTypeSlotIndex(key, CSlots)];
+  if (!(slot.Key == key)) {
     T* cast = dynamic_cast<T*>(AObject);
     const uint8_t answer = cast == nullptr ? 0 : cast == static_cast<T*>(AObject) ? 1 : 2;
-    slot = TSlot{type, top, answer};
+    slot = TSlot{key, answer};
   }
   switch (slot.Answer) {
     case 0:

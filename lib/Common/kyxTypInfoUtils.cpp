@@ -1,4 +1,5 @@
 #include "lib/Common/kyxTypInfoUtils.h"
+#include "lib/Common/kyxGenerationSlots.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,22 +40,18 @@ std::atomic<uint64_t> GCacheGeneration{1};
 // remembers the answers the map holds; it holds no reference of its own,
 // the map keeps the lists alive for the generation. The cache is made and
 // freed only while no walk runs (module start and end).
-struct TCacheSlot {
+struct TCacheSlotKey {
   const TTypeInfo* TypeInfo;
   uint64_t TypeKinds;
   bool SortList;
-  uint64_t Generation;
-  IkyxRTTIPropList* List;
+  bool operator==(const TCacheSlotKey&) const = default;
 };
 
-constexpr size_t CCacheSlots = 256;
-thread_local TCacheSlot GCacheSlots[CCacheSlots];
+using TCacheSlots = TkyxGenerationSlots<TCacheSlotKey, IkyxRTTIPropList*, 256>;
 
-TCacheSlot& CacheSlotOf(const TTypeInfo* ATypeInfo, uint64_t ATypeKinds, bool ASortList) {
-  const auto address = reinterpret_cast<uintptr_t>(ATypeInfo);
-  const size_t h = (address >> 4) ^ (address >> 12) ^ static_cast<size_t>(ATypeKinds * 0x9E3779B97F4A7C15ull >> 56) ^
-                   (ASortList ? 0x55u : 0u);
-  return GCacheSlots[h % CCacheSlots];
+size_t CacheSlotHash(const TCacheSlotKey& AKey) {
+  return PointerSlotHash(AKey.TypeInfo) ^ static_cast<size_t>(AKey.TypeKinds * 0x9E3779B97F4A7C15ull >> 56) ^
+         (AKey.SortList ? 0x55u : 0u);
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -103,23 +100,23 @@ std::vector<const TPropInfo*> BuildList(TClass AClass, TTypeKinds ATypeKinds, bo
 
 IRef<IkyxRTTIPropList> CoCreateInternal(const TTypeInfo* ATypeInfo, TTypeKinds ATypeKinds, bool ASortList) {
   KYX_ASSERT(ATypeInfo && ATypeInfo->Kind == tkClass && ATypeInfo->ClassType);
-  const uint64_t kinds = ATypeKinds.Bits();
-  TCacheSlot& slot = CacheSlotOf(ATypeInfo, kinds, ASortList);
+  const TCacheSlotKey slotKey{ATypeInfo, ATypeKinds.Bits(), ASortList};
+  const size_t hash = CacheSlotHash(slotKey);
   const uint64_t generation = GCacheGeneration.load(std::memory_order_acquire);
-  if (slot.Generation == generation && slot.TypeInfo == ATypeInfo && slot.TypeKinds == kinds &&
-      slot.SortList == ASortList) {
+  if (IkyxRTTIPropList* const* kept = TCacheSlots::Find(hash, slotKey, generation)) {
     GCacheHits.fetch_add(1, std::memory_order_relaxed);
-    return IRef<IkyxRTTIPropList>(slot.List);
+    return IRef<IkyxRTTIPropList>(*kept);
   }
   const auto remember = [&](const IRef<IkyxRTTIPropList>& AList) {
-    slot = TCacheSlot{ATypeInfo, kinds, ASortList, generation, AList.get()};
+    if (GCacheGeneration.load(std::memory_order_relaxed) == generation)
+      TCacheSlots::Keep(hash, slotKey, generation, AList.get());
   };
   const TkyxRTTIPropList::TPropListParams key{ATypeInfo, ATypeKinds, ASortList};
   std::lock_guard<std::mutex> guard(GCacheLock);
   if (!GCache) GCache = std::make_unique<TCacheMap>();
   if (const auto it = GCache->find(key); it != GCache->end()) {
     GCacheHits.fetch_add(1, std::memory_order_relaxed);
-    if (GCacheGeneration.load(std::memory_order_relaxed) == generation) remember(it->second);
+    remember(it->second);
     return it->second;
   }
   TClass cls = ATypeInfo->ClassType;
@@ -130,7 +127,7 @@ IRef<IkyxRTTIPropList> CoCreateInternal(const TTypeInfo* ATypeInfo, TTypeKinds A
                                     : IRef<IkyxRTTIPropList>(new TkyxRTTIPropList(BuildList(cls, ATypeKinds, ASortList)));
   GCache->emplace(key, list);
   GCacheStores.fetch_add(1, std::memory_order_relaxed);
-  if (GCacheGeneration.load(std::memory_order_relaxed) == generation) remember(list);
+  remember(list);
   return list;
 }
 
