@@ -99,6 +99,13 @@ int32_t TkyxFreeNotifications::IndexOf(const TObject* AReceiver) const {
       if (FItems[i]->Receiver() == nullptr) return static_cast<int32_t>(i);
     return -1;
   }
+  if (FIndex.empty()) {
+    // A short list without an index: its entries are the truth. Entries
+    // leave mostly in the reverse order of their arrival.
+    for (size_t i = FItems.size(); i-- > 0;)
+      if (FItems[i]->Receiver() == AReceiver) return static_cast<int32_t>(i);
+    return -1;
+  }
   const auto it = FIndex.find(AReceiver);
   if (it == FIndex.end()) return -1;
   // Entries leave mostly in the reverse order of their arrival.
@@ -156,9 +163,24 @@ void TkyxFreeNotifications::Clear() {
   while (!FItems.empty()) Delete(Count() - 1, false);
 }
 
+// Most lists hold a few entries, for which a scan is cheaper than the
+// index's nodes; the index is built once a list grows past this many and
+// kept while it holds a receiver (an empty index means none is kept).
+constexpr size_t CFreeNotificationsScanned = 8;
+constexpr size_t CFreeNotificationsFirst = 4;
+
 void TkyxFreeNotifications::ItemAppend(TkyxFreeNotification* AItem) {
+  // An owner's list gathers an entry per part: room for a few at once saves
+  // the first doublings.
+  if (FItems.capacity() == 0) FItems.reserve(CFreeNotificationsFirst);
   FItems.push_back(AItem);
-  if (AItem->Receiver() != nullptr) FIndex.emplace(AItem->Receiver(), AItem);
+  if (!FIndex.empty()) {
+    if (AItem->Receiver() != nullptr) FIndex.emplace(AItem->Receiver(), AItem);
+    return;
+  }
+  if (FItems.size() <= CFreeNotificationsScanned) return;
+  for (TkyxFreeNotification* item : FItems)
+    if (item->Receiver() != nullptr) FIndex.emplace(item->Receiver(), item);
 }
 
 void TkyxFreeNotifications::ItemExtract(TkyxFreeNotification* AItem) {

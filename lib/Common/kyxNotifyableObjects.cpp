@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
-#include <unordered_map>
 
+#include "lib/Common/kyxDynamicTypeSlots.h"
 #include "lib/Common/kyxTypInfoUtils.h"
 #include "lib/Common/kyxTypes.h"
 #include "platform/rtl/Assert.h"
@@ -69,29 +69,64 @@ TDestroyCheckKinds DestroyCheckKindFind(const TObject* AInstance) {
   return kinds(list);
 }
 
+// Whether a static down-cast of AInstance to T lands where the dynamic one
+// does (it does not when the object holds more than one TObject).
+template <class T>
+bool StaticCastAnswers(const TObject* AInstance) {
+  return static_cast<const T*>(AInstance) == dynamic_cast<const T*>(AInstance);
+}
+
+bool StaticCastAnswersFor(TDestroyCheckKind AKind, const TObject* AInstance) {
+  switch (AKind) {
+    case TDestroyCheckKind::Persistent:
+      return StaticCastAnswers<TkyxPersistent>(AInstance);
+    case TDestroyCheckKind::Component:
+      return StaticCastAnswers<TComponent>(AInstance);
+    case TDestroyCheckKind::Free:
+      return StaticCastAnswers<TkyxFreeNotifications>(AInstance);
+    case TDestroyCheckKind::Changes:
+      return StaticCastAnswers<TkyxPropertyChangeNotifications>(AInstance);
+    default:
+      return false;
+  }
+}
+
 // The destroy check runs for every free-notification and change
 // subscription made, and so does the lookup of an object's notification
 // lists; trying up to six casts each time was a good part of building an
-// object tree. Whether a cast succeeds depends only on the dynamic type (the
-// one in effect at the call, also inside a constructor or destructor), so the
-// answering cast is remembered per type; the cache is per thread, so it needs
-// no lock. A thread's cache goes before its last objects may (the main
-// thread's goes before the modules end at exit): from then on that thread
-// tries the casts each time.
-thread_local bool GDestroyCheckKindsGone = false;
-
-struct TDestroyCheckKindsCache {
-  std::unordered_map<const std::type_info*, TDestroyCheckKinds> Kinds;
-  ~TDestroyCheckKindsCache() { GDestroyCheckKindsGone = true; }
+// object tree. The answering cast is remembered per dynamic type, and so is
+// whether a static cast may stand in for it (the dynamic one searches the
+// class graph again on every call).
+struct TDestroyCheckKindsSlot {
+  TkyxDynamicTypeKey Key;
+  TDestroyCheckKinds Kinds;
+  bool CheckStatic;
+  bool ListStatic;
 };
 
-TDestroyCheckKinds DestroyCheckKindsOf(const TObject* AInstance) {
-  if (GDestroyCheckKindsGone) return DestroyCheckKindFind(AInstance);
-  thread_local TDestroyCheckKindsCache cache;
-  const std::type_info* type = &typeid(*AInstance);
-  auto it = cache.Kinds.find(type);
-  if (it == cache.Kinds.end()) it = cache.Kinds.emplace(type, DestroyCheckKindFind(AInstance)).first;
-  return it->second;
+constexpr size_t CDestroyCheckKindsSlots = 512;
+thread_local TDestroyCheckKindsSlot GDestroyCheckKinds[CDestroyCheckKindsSlots];
+
+const TDestroyCheckKindsSlot& DestroyCheckKindsOf(const TObject* AInstance) {
+  const TkyxDynamicTypeKey key = DynamicTypeKeyOf(AInstance);
+  TDestroyCheckKindsSlot& slot = GDestroyCheckKinds[DynamicTypeSlotIndex(key, CDestroyCheckKindsSlots)];
+  if (!(slot.Key == key)) {
+    const TDestroyCheckKinds kinds = DestroyCheckKindFind(AInstance);
+    slot = TDestroyCheckKindsSlot{key, kinds, StaticCastAnswersFor(kinds.Check, AInstance),
+                                  StaticCastAnswersFor(kinds.List, AInstance)};
+  }
+  return slot;
+}
+
+// AInstance as a T, by the cast the slot found to answer.
+template <class T>
+T* CastBySlot(TObject* AInstance, bool AStatic) {
+  return AStatic ? static_cast<T*>(AInstance) : dynamic_cast<T*>(AInstance);
+}
+
+template <class T>
+const T* CastBySlot(const TObject* AInstance, bool AStatic) {
+  return AStatic ? static_cast<const T*>(AInstance) : dynamic_cast<const T*>(AInstance);
 }
 
 }  // namespace
@@ -102,17 +137,19 @@ EkyxDestroyInProgress::EkyxDestroyInProgress() : Exception("Object is being fina
 
 bool EkyxDestroyInProgress::Check(const TObject* AInstance) {
   if (AInstance == nullptr) return true;
-  switch (DestroyCheckKindsOf(AInstance).Check) {
+  const TDestroyCheckKindsSlot slot = DestroyCheckKindsOf(AInstance);
+  const bool direct = slot.CheckStatic;
+  switch (slot.Kinds.Check) {
     case TDestroyCheckKind::Persistent:
-      return dynamic_cast<const TkyxPersistent*>(AInstance)->InDestroy();
+      return CastBySlot<TkyxPersistent>(AInstance, direct)->InDestroy();
     case TDestroyCheckKind::Lists:
       return dynamic_cast<const TkyxNotificationLists*>(AInstance)->InDestroy();
     case TDestroyCheckKind::Component:
-      return ComponentDestroying(dynamic_cast<const TComponent*>(AInstance));
+      return ComponentDestroying(CastBySlot<TComponent>(AInstance, direct));
     case TDestroyCheckKind::Free:
-      return dynamic_cast<const TkyxFreeNotifications*>(AInstance)->InDestroy();
+      return CastBySlot<TkyxFreeNotifications>(AInstance, direct)->InDestroy();
     case TDestroyCheckKind::Changes:
-      return dynamic_cast<const TkyxPropertyChangeNotifications*>(AInstance)->InDestroy();
+      return CastBySlot<TkyxPropertyChangeNotifications>(AInstance, direct)->InDestroy();
     case TDestroyCheckKind::Notifyable:
       return dynamic_cast<IkyxNotifyable*>(const_cast<TObject*>(AInstance))->StateGet() == kyxposDestroying;
     case TDestroyCheckKind::None:
@@ -202,9 +239,10 @@ typename K::TList* NotificationListOf(TObject* AObject, bool AIfNotDestroying) {
     KYX_ASSERT(AIfNotDestroying);
     return nullptr;
   }
-  switch (DestroyCheckKindsOf(AObject).List) {
+  const TDestroyCheckKindsSlot slot = DestroyCheckKindsOf(AObject);
+  switch (slot.Kinds.List) {
     case TDestroyCheckKind::Persistent: {
-      auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+      auto* persistent = CastBySlot<TkyxPersistent>(AObject, slot.ListStatic);
       if (persistent->InDestroy() && AIfNotDestroying) return nullptr;
       return K::Of(persistent);
     }
@@ -214,7 +252,8 @@ typename K::TList* NotificationListOf(TObject* AObject, bool AIfNotDestroying) {
       return K::Of(lists);
     }
     case TDestroyCheckKind::Component: {
-      auto* helper = ComponentHelperOf<typename K::THelper>(dynamic_cast<TComponent*>(AObject), AIfNotDestroying);
+      auto* helper =
+          ComponentHelperOf<typename K::THelper>(CastBySlot<TComponent>(AObject, slot.ListStatic), AIfNotDestroying);
       return helper != nullptr ? K::Of(helper) : nullptr;
     }
     case TDestroyCheckKind::Notifyable: {

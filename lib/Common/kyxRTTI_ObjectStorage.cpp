@@ -1,8 +1,11 @@
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 #include "lib/Common/kyxCommon_Registration.h"
+#include "lib/Common/kyxGenerationSlots.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_Walk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -35,6 +38,31 @@ int32_t RegistrationDepth(const TkyxRTTI_ObjectStorage_ClassHandlerInfo& AInfo, 
   for (TClass c = AObjectClass; c != nullptr; c = c->Parent(), ++depth)
     if (c == AInfo.ObjectClass()) return depth;
   return -1;
+}
+
+// The registry answers every store of every object; its locked map of
+// answers (a lock, a hash, a division) cost more than the small walks it
+// serves. A small table per thread, indexed by the two classes, remembers
+// the map's answers for one registry and one generation; a registration or
+// a new registry starts a new generation.
+std::atomic<uint64_t> GLookupGeneration{1};
+
+struct TLookupKey {
+  const void* Registry;
+  TClass StorageClass;
+  TClass ObjectClass;
+  bool operator==(const TLookupKey&) const = default;
+};
+
+struct TLookupAnswer {
+  int32_t Index;
+  bool IsInheritsFrom;
+};
+
+using TLookupSlots = TkyxGenerationSlots<TLookupKey, TLookupAnswer, 256>;
+
+size_t LookupHash(TClass AStorageClass, TClass AObjectClass) {
+  return PointerSlotHash(AObjectClass) ^ (PointerSlotHash(AStorageClass) >> 1);
 }
 
 // Never destroyed: the unit controller, which is constructed before them and
@@ -385,7 +413,10 @@ TkyxRTTI_ObjectStorage_ClassHandler* TkyxRTTI_ObjectStorage_ClassHandlerInfo::Ha
 
 KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_ClassHandlers) {}
 
-TkyxRTTI_ObjectStorage_ClassHandlers::TkyxRTTI_ObjectStorage_ClassHandlers() = default;
+TkyxRTTI_ObjectStorage_ClassHandlers::TkyxRTTI_ObjectStorage_ClassHandlers() {
+  // A registry made where an earlier one lived must not take its answers.
+  GLookupGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
 TkyxRTTI_ObjectStorage_ClassHandlers::~TkyxRTTI_ObjectStorage_ClassHandlers() = default;
 
 TkyxRTTI_ObjectStorage_ClassHandlers* TkyxRTTI_ObjectStorage_ClassHandlers::Instance() {
@@ -424,6 +455,7 @@ void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AStorageClass, T
   // A new registration may be a better match for classes looked up before.
   std::lock_guard<std::mutex> lock(FLookupLock);
   FLookups.clear();
+  GLookupGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AObjectClass, TClass AHandlerClass) {
@@ -432,18 +464,32 @@ void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AObjectClass, TC
 
 bool TkyxRTTI_ObjectStorage_ClassHandlers::IsClassRegistered(TClass AStorageClass, TClass AObjectClass,
                                                              int32_t& AIndex, bool& AIsInheritsFrom) const {
+  const size_t hash = LookupHash(AStorageClass, AObjectClass);
+  const TLookupKey slotKey{this, AStorageClass, AObjectClass};
+  const uint64_t generation = GLookupGeneration.load(std::memory_order_acquire);
+  if (const TLookupAnswer* kept = TLookupSlots::Find(hash, slotKey, generation)) {
+    AIndex = kept->Index;
+    AIsInheritsFrom = kept->IsInheritsFrom;
+    return AIndex >= 0;
+  }
+  const auto keep = [&] {
+    if (GLookupGeneration.load(std::memory_order_relaxed) == generation)
+      TLookupSlots::Keep(hash, slotKey, generation, TLookupAnswer{AIndex, AIsInheritsFrom});
+  };
   const _tLookupKey key{AStorageClass, AObjectClass};
   {
     std::lock_guard<std::mutex> lock(FLookupLock);
     if (auto it = FLookups.find(key); it != FLookups.end()) {
       AIndex = it->second.Index;
       AIsInheritsFrom = it->second.IsInheritsFrom;
+      keep();
       return AIndex >= 0;
     }
   }
   IsClassRegisteredSearch(AStorageClass, AObjectClass, AIndex, AIsInheritsFrom);
   std::lock_guard<std::mutex> lock(FLookupLock);
   FLookups.emplace(key, _tLookupAnswer{AIndex, AIsInheritsFrom});
+  keep();
   return AIndex >= 0;
 }
 
@@ -505,7 +551,7 @@ void TkyxGraph_RTTI_ObjectStorage_PersistentClassHandler::ObjectStore(TkyxRTTI_O
 void TkyxGraph_RTTI_ObjectStorage_PersistentClassHandler::ObjectStoreBegin(TkyxRTTI_ObjectStorage*,
                                                                            TkyxRTTI_ObjectStoreDirection ADirection,
                                                                            TObject* AObject) {
-  auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+  auto* persistent = StoredObjectCast<TkyxPersistent>(AObject);
   KYX_ASSERT(persistent != nullptr);
   KYX_ASSERT(persistent->State() == kyxposReady ||
              (ADirection == kyxosdLoad && persistent->State() == kyxposInitializing));
@@ -515,7 +561,7 @@ void TkyxGraph_RTTI_ObjectStorage_PersistentClassHandler::ObjectStoreBegin(TkyxR
 void TkyxGraph_RTTI_ObjectStorage_PersistentClassHandler::ObjectStoreEnd(TkyxRTTI_ObjectStorage*,
                                                                          TkyxRTTI_ObjectStoreDirection ADirection,
                                                                          TObject* AObject) {
-  auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+  auto* persistent = StoredObjectCast<TkyxPersistent>(AObject);
   KYX_ASSERT(persistent != nullptr);
   KYX_ASSERT(persistent->State() == (ADirection == kyxosdLoad ? kyxposLoading : kyxposSaving));
   persistent->StateSet(kyxposReady);

@@ -2,6 +2,7 @@
 #include "lib/Common/kyxCommon_Registration.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "lib/Common/kyxRTTI_ObjectStorage_Walk.h"
@@ -380,8 +381,17 @@ void TkyxRTTI_Object_Default::DoPropertyChanged(TObject* AInitiator, const std::
 
 void ObjectDefaultsLoad(TkyxRTTI_Object_Default* AObject) {
   KYX_ASSERT(AObject != nullptr);
-  // Every settings object runs this when it is made: the storage lives on
-  // the stack (it has no construction hook that matters).
+  // Every settings object runs this when it is made. The storage holds
+  // nothing between walks but its walk stack, which a fresh storage
+  // allocates anew each time: the thread keeps one and uses it whenever no
+  // walk of it is in progress (a setter may make an object, which walks
+  // with a storage of its own).
+  thread_local std::unique_ptr<TkyxRTTI_ObjectStorage_Defaults> kept;
+  if (!kept) kept = std::make_unique<TkyxRTTI_ObjectStorage_Defaults>();
+  if (kept->ObjectStoreStackCount() == 0) {
+    kept->ObjectStore(kyxosdLoad, AObject, "", "");
+    return;
+  }
   TkyxRTTI_ObjectStorage_Defaults storage;
   storage.ObjectStore(kyxosdLoad, AObject, "", "");
 }
@@ -473,7 +483,7 @@ bool DefaultsDirectLoad(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject) {
   if (TkyxRTTI_ObjectStorage_ClassHandlers::Instance()->IsClassRegistered(AStorage->ClassType(), AObject->ClassType(),
                                                                           index, inherits))
     return false;
-  const auto* settings = dynamic_cast<const TkyxRTTI_Object_Default*>(AObject);
+  const TkyxRTTI_Object_Default* settings = StoredObjectCast<TkyxRTTI_Object_Default>(AObject);
   StoredPropertiesWalk(AStorage, kyxosdLoad, AObject, "", kyxopaIgnore, {}, false, false, nullptr,
                        [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
                          DefaultsPropertyLoad(AObject, settings, AProp, APTI);
@@ -486,9 +496,9 @@ bool DefaultsDirectLoad(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject) {
 void TkyxRTTI_ObjectStorage_Defaults::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                                                           const std::string& AObjectName,
                                                           const std::string& AClassNameAlias) {
-  if (!AObjectName.empty() && dynamic_cast<TkyxRTTI_Object_Default*>(AObject) != nullptr) return;
+  if (!AObjectName.empty() && StoredObjectCast<TkyxRTTI_Object_Default>(AObject) != nullptr) return;
   // LockNotifications, with the one cast for both ends.
-  auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+  auto* persistent = StoredObjectCast<TkyxPersistent>(AObject);
   TkyxPropertyChangeNotifications* changes =
       persistent != nullptr ? persistent->PropertyChangeNotifications() : nullptr;
   if (changes != nullptr) changes->Lock();
@@ -507,7 +517,7 @@ void TkyxRTTI_ObjectStorage_Defaults::ObjectStoreInternal(TkyxRTTI_ObjectStoreDi
 Variant TkyxRTTI_ObjectStorage_Defaults::ReadValue(TObject* AObject, const std::string& /*AObjectName*/,
                                                    const std::string& APropName, const TTypeInfo* APTI,
                                                    bool /*AAcceptEmpty*/) {
-  if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject))
+  if (auto* settings = StoredObjectCast<TkyxRTTI_Object_Default>(AObject))
     return settings->DefaultGet(APropName, APTI->Kind);
   switch (APTI->Kind) {
     case tkInteger: case tkEnumeration: case tkSet: case tkInt64:

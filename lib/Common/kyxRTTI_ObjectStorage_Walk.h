@@ -6,10 +6,12 @@
 // settings tree is walked when it is made and again when it is loaded.
 // For the storages' own modules; nothing else needs it.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "lib/Common/kyxDynamicTypeSlots.h"
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 
 namespace kyx {
@@ -35,5 +37,35 @@ void StoredValueSet(TObject* AObject, const TPropInfo* AProp, const TTypeInfo* A
 // ASettings->DefaultGet(AProp->Name, AKind) by the property's record; AProp
 // must be the property of that name of ASettings' class.
 Variant SettingsDefaultOfRecord(const TkyxRTTI_Object_Default* ASettings, const TPropInfo* AProp, TTypeKind AKind);
+
+// dynamic_cast<T*>(AObject), remembered per dynamic type: the walks ask
+// every object of a settings tree what it is, and the cast searches the
+// class graph each time. Where a static cast lands on the same address, it
+// stands in for the search.
+template <class T>
+T* StoredObjectCast(TObject* AObject) {
+  struct TSlot {
+    TkyxDynamicTypeKey Key;
+    uint8_t Answer;  // 0: not a T, 1: the static cast answers, 2: only the dynamic one does
+  };
+  constexpr size_t CSlots = 256;
+  thread_local TSlot slots[CSlots];
+  if (AObject == nullptr) return nullptr;
+  const TkyxDynamicTypeKey key = DynamicTypeKeyOf(AObject);
+  TSlot& slot = slots[DynamicTypeSlotIndex(key, CSlots)];
+  if (!(slot.Key == key)) {
+    T* cast = dynamic_cast<T*>(AObject);
+    const uint8_t answer = cast == nullptr ? 0 : cast == static_cast<T*>(AObject) ? 1 : 2;
+    slot = TSlot{key, answer};
+  }
+  switch (slot.Answer) {
+    case 0:
+      return nullptr;
+    case 1:
+      return static_cast<T*>(AObject);
+    default:
+      return dynamic_cast<T*>(AObject);
+  }
+}
 
 }  // namespace kyx

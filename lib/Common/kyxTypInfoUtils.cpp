@@ -1,6 +1,9 @@
 #include "lib/Common/kyxTypInfoUtils.h"
+#include "lib/Common/kyxGenerationSlots.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -27,6 +30,29 @@ std::mutex GCacheLock;
 std::unique_ptr<TCacheMap> GCache;
 std::atomic<int64_t> GCacheHits{0};
 std::atomic<int64_t> GCacheStores{0};
+// Bumped whenever the cache is made anew or freed: a list remembered under
+// an older generation may be gone.
+std::atomic<uint64_t> GCacheGeneration{1};
+
+// Every walk of an object's properties asks for its class's list; the
+// locked map lookup (a lock, a hash, a division) was a good part of a
+// small object's walk. A small table per thread, indexed by the request,
+// remembers the answers the map holds; it holds no reference of its own,
+// the map keeps the lists alive for the generation. The cache is made and
+// freed only while no walk runs (module start and end).
+struct TCacheSlotKey {
+  const TTypeInfo* TypeInfo;
+  uint64_t TypeKinds;
+  bool SortList;
+  bool operator==(const TCacheSlotKey&) const = default;
+};
+
+using TCacheSlots = TkyxGenerationSlots<TCacheSlotKey, IkyxRTTIPropList*, 256>;
+
+size_t CacheSlotHash(const TCacheSlotKey& AKey) {
+  return PointerSlotHash(AKey.TypeInfo) ^ static_cast<size_t>(AKey.TypeKinds * 0x9E3779B97F4A7C15ull >> 56) ^
+         (AKey.SortList ? 0x55u : 0u);
+}
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -74,11 +100,23 @@ std::vector<const TPropInfo*> BuildList(TClass AClass, TTypeKinds ATypeKinds, bo
 
 IRef<IkyxRTTIPropList> CoCreateInternal(const TTypeInfo* ATypeInfo, TTypeKinds ATypeKinds, bool ASortList) {
   KYX_ASSERT(ATypeInfo && ATypeInfo->Kind == tkClass && ATypeInfo->ClassType);
+  const TCacheSlotKey slotKey{ATypeInfo, ATypeKinds.Bits(), ASortList};
+  const size_t hash = CacheSlotHash(slotKey);
+  const uint64_t generation = GCacheGeneration.load(std::memory_order_acquire);
+  if (IkyxRTTIPropList* const* kept = TCacheSlots::Find(hash, slotKey, generation)) {
+    GCacheHits.fetch_add(1, std::memory_order_relaxed);
+    return IRef<IkyxRTTIPropList>(*kept);
+  }
+  const auto remember = [&](const IRef<IkyxRTTIPropList>& AList) {
+    if (GCacheGeneration.load(std::memory_order_relaxed) == generation)
+      TCacheSlots::Keep(hash, slotKey, generation, AList.get());
+  };
   const TkyxRTTIPropList::TPropListParams key{ATypeInfo, ATypeKinds, ASortList};
   std::lock_guard<std::mutex> guard(GCacheLock);
   if (!GCache) GCache = std::make_unique<TCacheMap>();
   if (const auto it = GCache->find(key); it != GCache->end()) {
     GCacheHits.fetch_add(1, std::memory_order_relaxed);
+    remember(it->second);
     return it->second;
   }
   TClass cls = ATypeInfo->ClassType;
@@ -89,6 +127,7 @@ IRef<IkyxRTTIPropList> CoCreateInternal(const TTypeInfo* ATypeInfo, TTypeKinds A
                                     : IRef<IkyxRTTIPropList>(new TkyxRTTIPropList(BuildList(cls, ATypeKinds, ASortList)));
   GCache->emplace(key, list);
   GCacheStores.fetch_add(1, std::memory_order_relaxed);
+  remember(list);
   return list;
 }
 
@@ -142,6 +181,7 @@ IRef<IkyxRTTIPropList> TkyxRTTIPropList::CoCreate(TClass AClass, TTypeKinds ATyp
 void TkyxRTTIPropList::CacheInitialize() {
   std::lock_guard<std::mutex> guard(GCacheLock);
   GCache = std::make_unique<TCacheMap>();
+  GCacheGeneration.fetch_add(1, std::memory_order_acq_rel);
   GCacheHits.store(0);
   GCacheStores.store(0);
 }
@@ -151,6 +191,7 @@ void TkyxRTTIPropList::CacheFinalize() {
   {
     std::lock_guard<std::mutex> guard(GCacheLock);
     old = std::move(GCache);
+    GCacheGeneration.fetch_add(1, std::memory_order_acq_rel);
   }
   // Released outside the lock: a list's destructor must not run under it.
 }

@@ -152,6 +152,67 @@ TEST(FreeNotificationTest, DeletingEntriesSilentlyOrNot) {
   EXPECT_EQ(b->FreeNotifications()->Count(), 0);
 }
 
+// Short lists are scanned, long ones keep an index of their receivers: a
+// list that grows past the scanned size, shrinks below it and grows again
+// must find every receiver where it is, forget the ones that left and keep
+// refusing a second entry, whatever its size.
+TEST(FreeNotificationTest, ReceiversAreFoundWhereTheyAreAsTheListGrowsAndShrinks) {
+  for (const int32_t count : {3, 8, 9, 40}) {
+    SCOPED_TRACE("receivers: " + std::to_string(count));
+    TNotifyableFreeLog log;
+    TNotifyableFreeOwned<TOwnerObject> owner(Create<TOwnerObject>());
+    TkyxFreeNotifications* list = owner->FreeNotifications();
+    std::vector<TNotifyableFreeOwned<TWatcher>> watchers;
+    for (int32_t i = 0; i < count; ++i) {
+      watchers.emplace_back(MakeWatcher(log, std::to_string(i)));
+      list->Add(watchers.back()->Handler());
+    }
+    const auto expectPlaces = [&](const std::vector<TWatcher*>& AListed) {
+      ASSERT_EQ(list->Count(), static_cast<int32_t>(AListed.size()));
+      for (size_t i = 0; i < AListed.size(); ++i) {
+        EXPECT_EQ(list->IndexOf(AListed[i]), static_cast<int32_t>(i));
+        EXPECT_EQ(list->ItemGet(static_cast<int32_t>(i))->Receiver(), AListed[i]);
+        EXPECT_THROW(list->Add(AListed[i]->Handler()), Exception);
+      }
+    };
+    std::vector<TWatcher*> listed;
+    for (auto& w : watchers) listed.push_back(w.get());
+    expectPlaces(listed);
+
+    // Every other receiver leaves: the even ones silently, the odd ones by
+    // dying (their back link takes the entry out).
+    std::vector<TWatcher*> kept;
+    std::vector<TWatcher*> gone;
+    for (int32_t i = 0; i < count; ++i) {
+      TWatcher* w = watchers[static_cast<size_t>(i)].get();
+      if (i % 4 == 1) {
+        list->Delete(w, true);
+        gone.push_back(w);
+      } else if (i % 4 == 3) {
+        watchers[static_cast<size_t>(i)].reset();
+      } else {
+        kept.push_back(w);
+      }
+    }
+    expectPlaces(kept);
+    for (TWatcher* w : gone) EXPECT_EQ(list->IndexOf(w), -1);
+
+    // The silent leavers come back at the end.
+    for (TWatcher* w : gone) {
+      list->Add(w->Handler());
+      kept.push_back(w);
+    }
+    expectPlaces(kept);
+    EXPECT_TRUE(log.empty());
+
+    // Freeing the owner tells the receivers still listed, last first.
+    std::vector<std::string> told;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) told.push_back((*it)->Name);
+    owner.reset();
+    EXPECT_EQ(log, told);
+  }
+}
+
 TEST(FreeNotificationTest, RegistrationRulesAndErrors) {
   TNotifyableFreeLog log;
   TNotifyableFreeOwned<TOwnerObject> owner(Create<TOwnerObject>());
