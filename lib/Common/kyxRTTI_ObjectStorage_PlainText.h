@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
@@ -115,10 +116,21 @@ private:
   class TLines;
   void IndexBuild();
 
+  // Keys compare without regard to ASCII letter case, and are looked up by
+  // any text without a lower-cased copy of it.
+  struct TKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view AKey) const;
+  };
+  struct TKeyEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view A, std::string_view B) const;
+  };
+
   std::unique_ptr<TLines> FLines;
   TFormatSettings FFormatSettings;
-  // Lower-cased key -> first line with that key; valid while FIndexValid.
-  std::unordered_map<std::string, int32_t> FIndex;
+  // Key -> first line with that key; valid while FIndexValid.
+  std::unordered_map<std::string, int32_t, TKeyHash, TKeyEqual> FIndex;
   bool FIndexValid = false;
   friend class TLines;
 };
