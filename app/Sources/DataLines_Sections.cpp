@@ -271,8 +271,24 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
       for (auto& slot : slots) slot.reserve(rowsMax);
     }
     std::vector<double> y;
+    std::vector<std::string> quoted;
+    std::vector<std::string_view> cells;
     for (int32_t r = first; r <= last; ++r) {
-      const std::vector<std::string> cells = DataPointCellsSplit(ALines->Strings(r));
+      // A row without quotes splits at its TABs, the cells read in place;
+      // DataPointCellsSplit unquotes the others.
+      const std::string row = ALines->Strings(r);
+      cells.clear();
+      if (row.find('"') == std::string::npos) {
+        for (size_t at = 0; !row.empty();) {
+          const size_t tab = row.find('\t', at);
+          cells.emplace_back(std::string_view(row).substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+          if (tab == std::string::npos) break;
+          at = tab + 1;
+        }
+      } else {
+        quoted = DataPointCellsSplit(row);
+        cells.assign(quoted.begin(), quoted.end());
+      }
       if (cells.empty()) continue;
       const double x = StrToFloat(cells[0]);  // EConvertError: the read fails here
       for (int32_t i = 0; i < lineCount; ++i) {
