@@ -24,6 +24,12 @@ constexpr double CSectionValueNone = -static_cast<double>(CDataLinesSectionValue
 // when there is none.
 int32_t SectionMarkerFind(const TStrings* ALines, const std::string& AMarker, int32_t AFrom) {
   const int32_t count = ALines->Count();
+  // A string list's lines are compared where they are, not copied first.
+  if (const auto* list = dynamic_cast<const TStringList*>(ALines)) {
+    for (int32_t i = AFrom; i < count; ++i)
+      if (SameText((*list)[i], AMarker)) return i;
+    return -1;
+  }
   for (int32_t i = AFrom; i < count; ++i) {
     if (SameText(ALines->Strings(i), AMarker)) return i;
   }
@@ -273,10 +279,14 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
     std::vector<double> y;
     std::vector<std::string> quoted;
     std::vector<std::string_view> cells;
+    // A string list's rows are read where they are, other lists' copied.
+    const auto* list = dynamic_cast<const TStringList*>(ALines);
+    std::string copied;
     for (int32_t r = first; r <= last; ++r) {
       // A row without quotes splits at its TABs, the cells read in place;
       // DataPointCellsSplit unquotes the others.
-      const std::string row = ALines->Strings(r);
+      if (list == nullptr) copied = ALines->Strings(r);
+      const std::string& row = list != nullptr ? (*list)[r] : copied;
       cells.clear();
       if (row.find('"') == std::string::npos) {
         for (size_t at = 0; !row.empty();) {
