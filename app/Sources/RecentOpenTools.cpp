@@ -125,12 +125,8 @@ void TRecentOpenTools::Update(const TTool* ATool, const std::string& AOldPath, c
 }
 
 void TRecentOpenTools::Cleanup() {
-  // Recent documents mostly share a folder: they are looked up together.
-  std::vector<std::string> paths;
-  for (int32_t i = 0; i < Count(); ++i) paths.push_back(LongPathPrefixAdd(ItemGet(i)->Path()));
-  const std::vector<bool> exists = FilesExist(paths);
   for (int32_t i = Count() - 1; i >= 0; --i)
-    if (!exists[static_cast<size_t>(i)]) FItems->Delete(i);
+    if (!FileExists(LongPathPrefixAdd(ItemGet(i)->Path()))) FItems->Delete(i);
 }
 
 void TRecentOpenTools::Sort() {

@@ -175,43 +175,6 @@ bool FileExists(const std::string& AFileName) {
   return ::stat(AFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::vector<bool> FilesExist(const std::vector<std::string>& AFileNames) {
-  // The folder part of a name, "/" kept; empty for a name without one or
-  // one that ends in "/" (asked as it stands).
-  const auto folderOf = [](const std::string& AName) {
-    const size_t slash = AName.rfind('/');
-    return slash == std::string::npos || slash + 1 == AName.size() ? std::string() : AName.substr(0, slash + 1);
-  };
-  std::unordered_map<std::string, int> names;
-  for (const std::string& name : AFileNames) {
-    const std::string folder = folderOf(name);
-    if (!folder.empty()) ++names[folder];
-  }
-  // Folder -> a descriptor that only names it (-1: asked name by name). A
-  // look-up from it checks the same permissions as one through the path.
-  std::unordered_map<std::string, int> folders;
-  std::vector<bool> result(AFileNames.size(), false);
-  for (size_t i = 0; i < AFileNames.size(); ++i) {
-    const std::string& name = AFileNames[i];
-    const std::string folder = folderOf(name);
-    if (folder.empty() || names[folder] < 2) {
-      result[i] = FileExists(name);
-      continue;
-    }
-    const auto [at, added] = folders.emplace(folder, -1);
-    if (added) at->second = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (at->second < 0) {
-      result[i] = FileExists(name);
-      continue;
-    }
-    struct stat st;
-    result[i] = ::fstatat(at->second, name.c_str() + folder.size(), &st, 0) == 0 && S_ISREG(st.st_mode);
-  }
-  for (const auto& [folder, fd] : folders)
-    if (fd >= 0) ::close(fd);
-  return result;
-}
-
 THandle CreateFileMapping(THandle AFile, uint32_t AProtect, uint64_t ASize) {
   THandleEntry file;
   if (!FileEntryGet(AFile, file)) return 0;

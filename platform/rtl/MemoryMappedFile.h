@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/rtl/Handles.h"
 
@@ -68,9 +67,6 @@ bool SetFilePointer(THandle AFile, uint64_t AOffset);
 bool SetEndOfFile(THandle AFile);
 bool DeleteFile(const std::string& AFileName);
 bool FileExists(const std::string& AFileName);
-// FileExists of every name, in order. Several names in one folder are looked
-// up from that folder, found once, instead of each walking the whole path.
-std::vector<bool> FilesExist(const std::vector<std::string>& AFileNames);
 
 // A mapping of ASize bytes of AFile (0: the file's size); 0 on failure.
 THandle CreateFileMapping(THandle AFile, uint32_t AProtect, uint64_t ASize);

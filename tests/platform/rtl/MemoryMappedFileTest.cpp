@@ -6,11 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <string>
-#include <vector>
-
-#include "tests/platform/rtl/PermissionsBound.h"
-#include "tests/platform/rtl/TestTempFolder.h"
 
 namespace kyx {
 namespace {
@@ -90,41 +85,6 @@ TEST_F(MemoryMappedFileTest, OpenModesAndDirectories) {
   EXPECT_TRUE(DeleteFile(FPath));
   EXPECT_FALSE(FileExists(FPath));
   EXPECT_FALSE(DeleteFile(FPath));
-}
-
-// The names asked together get the answers FileExists gives one by one:
-// regular files (also through a link) exist; folders, links to folders,
-// dangling links, missing names and names in missing folders do not; a name
-// ending in "/" or without a folder is asked as it stands; and a folder
-// that may not be searched hides its files from both alike.
-TEST(FilesExist, AnswersAsFileExistsDoesForEveryKindOfName) {
-  test::TTestTempFolder dir;
-  dir.FileMake("a.txt", "a");
-  dir.FileMake("b.txt", "b");
-  fs::create_directory(dir / "sub");
-  dir.FileMake("sub/c.txt", "c");
-  fs::create_symlink(dir / "a.txt", dir / "link");
-  fs::create_symlink(dir / "sub", dir / "folderlink");
-  fs::create_symlink(dir / "gone", dir / "dangling");
-  fs::create_directory(dir / "closed");
-  dir.FileMake("closed/d.txt", "d");
-  dir.FileMake("closed/e.txt", "e");
-  const std::vector<std::string> names = {
-      dir / "a.txt", dir / "b.txt", dir / "sub", dir / "link", dir / "folderlink", dir / "dangling", dir / "none",
-      dir / "a.txt/", dir / "sub/c.txt", dir / "sub/../b.txt", dir / "missing/x.txt", dir / "missing/y.txt",
-      dir / "closed/d.txt", dir / "closed/e.txt", "a.txt", ""};
-  std::vector<bool> expected;
-  for (const std::string& name : names) expected.push_back(FileExists(name));
-  EXPECT_EQ(expected, (std::vector<bool>{true, true, false, true, false, false, false, false, true, true, false, false,
-                                         true, true, false, false}));
-  EXPECT_EQ(FilesExist(names), expected);
-
-  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0600), 0);
-  test::PermissionsBoundRun([&] {
-    EXPECT_FALSE(FileExists(dir / "closed/d.txt"));
-    EXPECT_EQ(FilesExist({dir / "closed/d.txt", dir / "closed/e.txt", dir / "a.txt"}),
-              (std::vector<bool>{false, false, true}));
-  });
 }
 
 }  // namespace
