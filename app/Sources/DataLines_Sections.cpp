@@ -217,8 +217,12 @@ void SectionExtract(TStrings* ALines, TStrings* ADestination, const std::string&
   if (e < 0) e = ALines->Count() - 1;
   if (e < b) return;
   if (ADestination != nullptr) {
+    const auto* list = dynamic_cast<const TStringList*>(ALines);
     ADestination->BeginUpdate();
-    for (int32_t i = b; i <= e; ++i) ADestination->Add(ALines->Strings(i));
+    for (int32_t i = b; i <= e; ++i) {
+      if (list != nullptr) ADestination->Add((*list)[i]);
+      else ADestination->Add(ALines->Strings(i));
+    }
     ADestination->EndUpdate();
   }
   ALines->BeginUpdate();
