@@ -309,10 +309,18 @@ bool TPlainText::LineFind(const std::string& AName, int32_t& AIndex) {
   return AIndex >= 0;
 }
 
+bool TPlainText::LineFind(const std::string& AObjectName, const std::string& APropName, int32_t& AIndex) {
+  // NameEncode's key, built in the room the last one left.
+  FKey.clear();
+  if (!AObjectName.empty() && !APropName.empty()) FKey.append(AObjectName).append(1, '.').append(APropName);
+  else FKey.append(APropName.empty() ? AObjectName : APropName);
+  return LineFind(FKey, AIndex);
+}
+
 std::string TPlainText::ReadString(const std::string& AObjectName, const std::string& APropName,
                                    const std::string& ADefault) {
   int32_t index;
-  if (!LineFind(NameEncode(AObjectName, APropName), index)) return ADefault;
+  if (!LineFind(AObjectName, APropName, index)) return ADefault;
   const std::string& line = (*FLines)[index];
   return Trimmed(std::string_view(line).substr(line.find('=') + 1));
 }
@@ -455,7 +463,7 @@ uint64_t TPlainText::ReadSet(const std::string& AObjectName, const std::string& 
   // An absent line gives the default; a line with an empty value is the
   // empty set, which the writer stores when the default is not empty.
   int32_t index;
-  if (!LineFind(NameEncode(AObjectName, APropName), index)) return ADefault;
+  if (!LineFind(AObjectName, APropName, index)) return ADefault;
   const std::string text = Trimmed(ReadString(AObjectName, APropName, ""));
   if (text.empty()) return 0;
   uint64_t bits = 0;
@@ -556,7 +564,7 @@ Variant PlainTextValueRead(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* 
       return Variant(store->ReadFloat(AObjectName, APropName, def.AsDouble()));
     case tkString: case tkLString: case tkWString: case tkUString: {
       int32_t index;
-      if (!store->LineFind(TPlainText::NameEncode(AObjectName, APropName), index)) return def;
+      if (!store->LineFind(AObjectName, APropName, index)) return def;
       return Variant(TPlainText::LineStringValue(store->Lines()->Strings(index)));
     }
     case tkInt64: {
@@ -796,7 +804,7 @@ Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject*, const std::string&
   try {
     if (IsStringVarType(type)) {
       int32_t index;
-      FPlainText->LineFind(TPlainText::NameEncode(AObjectName, APropName), index);
+      FPlainText->LineFind(AObjectName, APropName, index);
       return VarAsType(Variant(StringValueRead(LineValueRaw(FPlainText->Lines()->Strings(index)), colon + 1)), type);
     }
     if (rest.empty())
@@ -813,7 +821,7 @@ Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject*, const std::string&
 std::string TkyxRTTI_ObjectStorage_PlainText::ValuePositionGet(const std::string& AObjectName,
                                                                const std::string& APropName) {
   int32_t index;
-  if (FPlainText == nullptr || !FPlainText->LineFind(TPlainText::NameEncode(AObjectName, APropName), index)) return {};
+  if (FPlainText == nullptr || !FPlainText->LineFind(AObjectName, APropName, index)) return {};
   return "line " + std::to_string(index + 1);
 }
 

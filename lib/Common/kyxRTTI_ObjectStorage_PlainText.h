@@ -95,6 +95,8 @@ public:
 
   // The first line whose key equals AName (letter case ignored).
   bool LineFind(const std::string& AName, int32_t& AIndex);
+  // The same for the key NameEncode(AObjectName, APropName).
+  bool LineFind(const std::string& AObjectName, const std::string& APropName, int32_t& AIndex);
   // False when the line has no "="; key and value come back trimmed.
   static bool LineSplit(const std::string& ALine, std::string& AName, std::string& AValue);
   static std::string LineJoin(const std::string& AName, const std::string& AValue);
@@ -131,6 +133,8 @@ private:
   TFormatSettings FFormatSettings;
   // Key -> first line with that key; valid while FIndexValid.
   std::unordered_map<std::string, int32_t, TKeyHash, TKeyEqual> FIndex;
+  // The key of the last look-up by object and property: its room is reused.
+  std::string FKey;
   bool FIndexValid = false;
   friend class TLines;
 };
