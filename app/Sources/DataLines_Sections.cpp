@@ -24,6 +24,12 @@ constexpr double CSectionValueNone = -static_cast<double>(CDataLinesSectionValue
 // when there is none.
 int32_t SectionMarkerFind(const TStrings* ALines, const std::string& AMarker, int32_t AFrom) {
   const int32_t count = ALines->Count();
+  // A string list's lines are compared where they are, not copied first.
+  if (const auto* list = dynamic_cast<const TStringList*>(ALines)) {
+    for (int32_t i = AFrom; i < count; ++i)
+      if (SameText((*list)[i], AMarker)) return i;
+    return -1;
+  }
   for (int32_t i = AFrom; i < count; ++i) {
     if (SameText(ALines->Strings(i), AMarker)) return i;
   }
@@ -211,8 +217,12 @@ void SectionExtract(TStrings* ALines, TStrings* ADestination, const std::string&
   if (e < 0) e = ALines->Count() - 1;
   if (e < b) return;
   if (ADestination != nullptr) {
+    const auto* list = dynamic_cast<const TStringList*>(ALines);
     ADestination->BeginUpdate();
-    for (int32_t i = b; i <= e; ++i) ADestination->Add(ALines->Strings(i));
+    for (int32_t i = b; i <= e; ++i) {
+      if (list != nullptr) ADestination->Add((*list)[i]);
+      else ADestination->Add(ALines->Strings(i));
+    }
     ADestination->EndUpdate();
   }
   ALines->BeginUpdate();
@@ -271,8 +281,28 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
       for (auto& slot : slots) slot.reserve(rowsMax);
     }
     std::vector<double> y;
+    std::vector<std::string> quoted;
+    std::vector<std::string_view> cells;
+    // A string list's rows are read where they are, other lists' copied.
+    const auto* list = dynamic_cast<const TStringList*>(ALines);
+    std::string copied;
     for (int32_t r = first; r <= last; ++r) {
-      const std::vector<std::string> cells = DataPointCellsSplit(ALines->Strings(r));
+      // A row without quotes splits at its TABs, the cells read in place;
+      // DataPointCellsSplit unquotes the others.
+      if (list == nullptr) copied = ALines->Strings(r);
+      const std::string& row = list != nullptr ? (*list)[r] : copied;
+      cells.clear();
+      if (row.find('"') == std::string::npos) {
+        for (size_t at = 0; !row.empty();) {
+          const size_t tab = row.find('\t', at);
+          cells.emplace_back(std::string_view(row).substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+          if (tab == std::string::npos) break;
+          at = tab + 1;
+        }
+      } else {
+        quoted = DataPointCellsSplit(row);
+        cells.assign(quoted.begin(), quoted.end());
+      }
       if (cells.empty()) continue;
       const double x = StrToFloat(cells[0]);  // EConvertError: the read fails here
       for (int32_t i = 0; i < lineCount; ++i) {

@@ -1,8 +1,10 @@
 #include "app/Sources/SettingsProfiles.h"
 
 #include <cctype>
+#include <cerrno>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,6 +22,7 @@
 #include "app/Sources/Soundcards_Inputs.h"
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+#include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Common/kyxWideStringUtils.h"
 #include "platform/rtl/ApplicationException.h"
@@ -71,18 +74,24 @@ std::string spNameFreeGet(const std::string& AName, const std::function<bool(con
   return spNameNormalize(name) == name ? name : shortened;
 }
 
-// Whether a name is taken by an entry of the profiles folder, letter case
-// ignored as names are: "car.[zuq]profile" takes "Car" as much as
-// "Car.[zuq]profile" does.
-class spFolderEntries {
+}  // namespace
+
+// One reading of the profiles folder. Whether a name is taken by an entry,
+// letter case ignored as names are: "car.[zuq]profile" takes "Car" as much
+// as "Car.[zuq]profile" does. A load reads the folder once: the list file's
+// entries and the scan for profiles the list does not name both look here.
+class TSettingsProfilesFolder {
 public:
-  spFolderEntries() {
+  TSettingsProfilesFolder() {
     std::vector<TFileEntry> entries;
-    if (DirectoryEntriesGet(SettingsProfilesFolderGet(), entries) != 0) return;
+    FError = DirectoryEntriesGet(SettingsProfilesFolderGet(), entries);
+    if (FError != 0) return;
     const std::string ext = CSettingsProfileFileExt;
+    const std::string mask = std::string("*") + ext;
     for (const TFileEntry& entry : entries) {
       const std::string lower = LowerCase(entry.Name);
       FTaken.insert(lower);
+      if (!entry.IsDirectory && FileMaskMatch(entry.Name, mask)) FMatching.push_back(entry.Name);
       if (entry.IsDirectory || entry.Name.size() <= ext.size() ||
           !SameText(entry.Name.substr(entry.Name.size() - ext.size()), ext))
         continue;
@@ -101,12 +110,21 @@ public:
     const auto found = FFilesLower.find(LowerCase(AName));
     return found == FFilesLower.end() ? std::string() : found->second;
   }
+  // The error (errno) that kept the folder from being read; 0 when read.
+  int Error() const { return FError; }
+  // The names of the files (no folders) that the mask "*.[zuq]profile"
+  // matches, sorted by bytes.
+  const std::vector<std::string>& Matching() const { return FMatching; }
 
 private:
+  int FError = 0;
   std::unordered_set<std::string> FTaken;
   std::unordered_set<std::string> FFiles;
   std::unordered_map<std::string, std::string> FFilesLower;
+  std::vector<std::string> FMatching;
 };
+
+namespace {
 
 // A change that reports the state of the sound-card hardware, not of the
 // profile: anything a device announces (relayed through the selection's
@@ -193,7 +211,7 @@ void TSettingsProfile::NameSet(const std::string& AValue) {
     if (list != nullptr) {
       name = list->NameAvailableGet(name);
     } else {
-      const spFolderEntries folder;
+      const TSettingsProfilesFolder folder;
       name = spNameFreeGet(name, [&](const std::string& ACandidate) { return folder.Taken(ACandidate); });
     }
     if (name == FName) return;
@@ -462,7 +480,7 @@ std::string TSettingsProfiles::NameAvailableGet(const std::string& AName) const 
   KYX_ASSERT(!AName.empty());
   std::string name = spNameNormalize(AName);
   if (name.empty()) name = spNameDefaultGet();
-  const spFolderEntries folder;
+  const TSettingsProfilesFolder folder;
   const auto taken = [&](const std::string& ACandidate) {
     return IndexOfName(ACandidate) >= 0 || folder.Taken(ACandidate);
   };
@@ -491,7 +509,11 @@ TSettingsProfile* TSettingsProfiles::ProfileLoadAppend(const std::string& AName)
 }
 
 void TSettingsProfiles::Load() {
+  // The folder is read once, for the list file's entries and for the
+  // profiles the list does not name.
+  const TSettingsProfilesFolder scan;
   ++FLoading;
+  FLoadFolder = &scan;
   try {
     try {
       TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, this, "", DataFilePathGet(), "");
@@ -502,14 +524,13 @@ void TSettingsProfiles::Load() {
     }
     FModified = false;
 
-    const std::string folder = SettingsProfilesFolderGet();
-    TStringList files;
-    FilesFind(folder, std::string("*") + CSettingsProfileFileExt, &files, false, true);
+    const std::string folder = SuffixEnsure(SettingsProfilesFolderGet(), "/");
+    if (scan.Error() == EACCES || scan.Error() == EPERM) RaiseLastOSError(scan.Error(), folder);
     const std::string ext = CSettingsProfileFileExt;
     std::unordered_set<std::string> found, names;
     for (int32_t i = 0; i < CountGet(); ++i) names.insert(LowerCase(ItemGet(i)->Name()));
-    for (int32_t i = 0; i < files.Count(); ++i) {
-      const std::string file = files.Strings(i);
+    for (const std::string& matching : scan.Matching()) {
+      const std::string file = folder + matching;
       std::string fileFolder, fileName;
       PathSplit(file, fileFolder, fileName);
       if (fileName.size() <= ext.size() || !SameText(fileName.substr(fileName.size() - ext.size()), ext)) continue;
@@ -524,9 +545,11 @@ void TSettingsProfiles::Load() {
       if (found.count(LowerCase(profile->DataFilePathGet())) == 0) FItems->Remove(profile);
     }
   } catch (...) {
+    FLoadFolder = nullptr;
     --FLoading;
     throw;
   }
+  FLoadFolder = nullptr;
   --FLoading;
 }
 
@@ -661,7 +684,9 @@ void TSettingsProfiles_PlainText_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorag
   list->Clear();
   // Only entries whose file is in the folder make profiles (the load drops
   // the others anyway): the cost stays bounded by the files, not the entries.
-  const spFolderEntries folder;
+  std::unique_ptr<TSettingsProfilesFolder> own;
+  if (list->FLoadFolder == nullptr) own = std::make_unique<TSettingsProfilesFolder>();
+  const TSettingsProfilesFolder& folder = list->FLoadFolder != nullptr ? *list->FLoadFolder : *own;
   std::unordered_set<std::string> names;
   for (int32_t i = 0; i < count; ++i) {
     const Variant value = AStorage->ReadValue(list, AObjectName, itemName(i), TypeInfo<std::string>(), false);

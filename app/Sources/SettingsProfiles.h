@@ -53,6 +53,7 @@ class TPlayback;
 class TRecording;
 class TSoundcards;
 class TSettingsProfiles;
+class TSettingsProfilesFolder;
 
 // The texts of the module (localized; registered by SettingsProfiles_UnitRegister).
 extern std::string SSettingsProfileDefaultName;        // "Profile"
@@ -267,6 +268,8 @@ private:
   TSoundcards* FSoundcards = nullptr;
   bool FModified = false;
   int32_t FLoading = 0;
+  // The folder as Load read it, for the class handler; nullptr otherwise.
+  const TSettingsProfilesFolder* FLoadFolder = nullptr;
 };
 
 // --- Reference by name --------------------------------------------------------------------

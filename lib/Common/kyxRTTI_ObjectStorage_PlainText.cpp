@@ -269,30 +269,60 @@ bool TPlainText::LineSplit(const std::string& ALine, std::string& AName, std::st
 
 std::string TPlainText::LineJoin(const std::string& AName, const std::string& AValue) { return AName + "=" + AValue; }
 
+size_t TPlainText::TKeyHash::operator()(std::string_view AKey) const {
+  // FNV-1a over the lower-cased bytes.
+  size_t hash = 14695981039346656037ull;
+  for (const char c : AKey) {
+    hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+bool TPlainText::TKeyEqual::operator()(std::string_view A, std::string_view B) const {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    const char a = A[i], b = B[i];
+    if (a != b && (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) != (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b))
+      return false;
+  }
+  return true;
+}
+
 void TPlainText::IndexBuild() {
   FIndex.clear();
   const int32_t count = FLines->Count();
   FIndex.reserve(static_cast<size_t>(count));
-  std::string name, value;
-  for (int32_t i = 0; i < count; ++i)
-    if (LineSplit(FLines->Strings(i), name, value)) FIndex.emplace(LowerCase(name), i);  // keeps the first
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string& line = (*FLines)[i];
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    FIndex.emplace(Trimmed(std::string_view(line).substr(0, eq)), i);  // keeps the first
+  }
   FIndexValid = true;
 }
 
 bool TPlainText::LineFind(const std::string& AName, int32_t& AIndex) {
   if (!FIndexValid) IndexBuild();
-  const auto it = FIndex.find(LowerCase(AName));
+  const auto it = FIndex.find(std::string_view(AName));
   AIndex = it == FIndex.end() ? -1 : it->second;
   return AIndex >= 0;
+}
+
+bool TPlainText::LineFind(const std::string& AObjectName, const std::string& APropName, int32_t& AIndex) {
+  // NameEncode's key, built in the room the last one left.
+  FKey.clear();
+  if (!AObjectName.empty() && !APropName.empty()) FKey.append(AObjectName).append(1, '.').append(APropName);
+  else FKey.append(APropName.empty() ? AObjectName : APropName);
+  return LineFind(FKey, AIndex);
 }
 
 std::string TPlainText::ReadString(const std::string& AObjectName, const std::string& APropName,
                                    const std::string& ADefault) {
   int32_t index;
-  if (!LineFind(NameEncode(AObjectName, APropName), index)) return ADefault;
-  std::string name, value;
-  LineSplit(FLines->Strings(index), name, value);
-  return value;
+  if (!LineFind(AObjectName, APropName, index)) return ADefault;
+  const std::string& line = (*FLines)[index];
+  return Trimmed(std::string_view(line).substr(line.find('=') + 1));
 }
 
 void TPlainText::WriteString(const std::string& AObjectName, const std::string& APropName,
@@ -307,7 +337,7 @@ void TPlainText::WriteString(const std::string& AObjectName, const std::string& 
     } else {
       index = FLines->Add(LineJoin(key, AValue));
       if (FLines->Sorted()) FIndexValid = false;  // positions moved
-      else FIndex.emplace(LowerCase(key), index);
+      else FIndex.emplace(key, index);
     }
   } catch (...) {
     FLines->FOwnEdit = false;
@@ -433,7 +463,7 @@ uint64_t TPlainText::ReadSet(const std::string& AObjectName, const std::string& 
   // An absent line gives the default; a line with an empty value is the
   // empty set, which the writer stores when the default is not empty.
   int32_t index;
-  if (!LineFind(NameEncode(AObjectName, APropName), index)) return ADefault;
+  if (!LineFind(AObjectName, APropName, index)) return ADefault;
   const std::string text = Trimmed(ReadString(AObjectName, APropName, ""));
   if (text.empty()) return 0;
   uint64_t bits = 0;
@@ -534,7 +564,7 @@ Variant PlainTextValueRead(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* 
       return Variant(store->ReadFloat(AObjectName, APropName, def.AsDouble()));
     case tkString: case tkLString: case tkWString: case tkUString: {
       int32_t index;
-      if (!store->LineFind(TPlainText::NameEncode(AObjectName, APropName), index)) return def;
+      if (!store->LineFind(AObjectName, APropName, index)) return def;
       return Variant(TPlainText::LineStringValue(store->Lines()->Strings(index)));
     }
     case tkInt64: {
@@ -774,7 +804,7 @@ Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject*, const std::string&
   try {
     if (IsStringVarType(type)) {
       int32_t index;
-      FPlainText->LineFind(TPlainText::NameEncode(AObjectName, APropName), index);
+      FPlainText->LineFind(AObjectName, APropName, index);
       return VarAsType(Variant(StringValueRead(LineValueRaw(FPlainText->Lines()->Strings(index)), colon + 1)), type);
     }
     if (rest.empty())
@@ -791,7 +821,7 @@ Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject*, const std::string&
 std::string TkyxRTTI_ObjectStorage_PlainText::ValuePositionGet(const std::string& AObjectName,
                                                                const std::string& APropName) {
   int32_t index;
-  if (FPlainText == nullptr || !FPlainText->LineFind(TPlainText::NameEncode(AObjectName, APropName), index)) return {};
+  if (FPlainText == nullptr || !FPlainText->LineFind(AObjectName, APropName, index)) return {};
   return "line " + std::to_string(index + 1);
 }
 

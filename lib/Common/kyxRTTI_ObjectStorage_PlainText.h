@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
@@ -94,6 +95,8 @@ public:
 
   // The first line whose key equals AName (letter case ignored).
   bool LineFind(const std::string& AName, int32_t& AIndex);
+  // The same for the key NameEncode(AObjectName, APropName).
+  bool LineFind(const std::string& AObjectName, const std::string& APropName, int32_t& AIndex);
   // False when the line has no "="; key and value come back trimmed.
   static bool LineSplit(const std::string& ALine, std::string& AName, std::string& AValue);
   static std::string LineJoin(const std::string& AName, const std::string& AValue);
@@ -115,10 +118,23 @@ private:
   class TLines;
   void IndexBuild();
 
+  // Keys compare without regard to ASCII letter case, and are looked up by
+  // any text without a lower-cased copy of it.
+  struct TKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view AKey) const;
+  };
+  struct TKeyEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view A, std::string_view B) const;
+  };
+
   std::unique_ptr<TLines> FLines;
   TFormatSettings FFormatSettings;
-  // Lower-cased key -> first line with that key; valid while FIndexValid.
-  std::unordered_map<std::string, int32_t> FIndex;
+  // Key -> first line with that key; valid while FIndexValid.
+  std::unordered_map<std::string, int32_t, TKeyHash, TKeyEqual> FIndex;
+  // The key of the last look-up by object and property: its room is reused.
+  std::string FKey;
   bool FIndexValid = false;
   friend class TLines;
 };

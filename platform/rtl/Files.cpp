@@ -239,14 +239,23 @@ int DirectoryEntriesGet(const std::string& AFolder, std::vector<TFileEntry>& AEn
     if (name == "." || name == "..") continue;
     TFileEntry item;
     item.Name = name;
-    struct stat st;
-    if (::lstat((prefix + name).c_str(), &st) == 0) {
-      item.IsSymLink = S_ISLNK(st.st_mode);
-      if (item.IsSymLink) {
-        struct stat target;
-        item.IsDirectory = ::stat((prefix + name).c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-      } else {
-        item.IsDirectory = S_ISDIR(st.st_mode);
+    // The folder's own record of the entry's type answers for most file
+    // systems: a look at the entry itself is needed only for a link (is its
+    // target a folder?) or where the type is not recorded.
+    if (entry->d_type == DT_REG || entry->d_type == DT_DIR || entry->d_type == DT_FIFO ||
+        entry->d_type == DT_SOCK || entry->d_type == DT_CHR || entry->d_type == DT_BLK) {
+      item.IsDirectory = entry->d_type == DT_DIR;
+    } else {
+      struct stat st;
+      const std::string path = prefix + name;
+      if (::lstat(path.c_str(), &st) == 0) {
+        item.IsSymLink = S_ISLNK(st.st_mode);
+        if (item.IsSymLink) {
+          struct stat target;
+          item.IsDirectory = ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        } else {
+          item.IsDirectory = S_ISDIR(st.st_mode);
+        }
       }
     }
     AEntries.push_back(std::move(item));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -804,9 +805,16 @@ bool TryStrToFloat(std::string_view AText, double& AValue, const TFormatSettings
     return true;
   }
   // Normalise to the C syntax while checking it: digits, one separator, an
-  // optional exponent; nothing else.
-  std::string c;
-  c.reserve(body.size() + 1);
+  // optional exponent; nothing else. The text of a usual number fits the
+  // buffer on the stack.
+  char small[64];
+  std::string large;
+  char* const out = body.size() + 2 <= sizeof(small) ? small : (large.resize(body.size() + 2), large.data());
+  struct {
+    char* Out;
+    size_t Size = 0;
+    void push_back(char AChar) { Out[Size++] = AChar; }
+  } c{out};
   if (neg) c.push_back('-');
   size_t i = 0;
   int mantDigits = 0;
@@ -835,15 +843,26 @@ bool TryStrToFloat(std::string_view AText, double& AValue, const TFormatSettings
     if (expDigits == 0) return false;
   }
   if (i != body.size()) return false;
+  // Both readers round correctly, so they agree on every number the quick
+  // one reads; what it leaves (values out of range) goes the long way.
+  {
+    double quick;
+    const auto read = std::from_chars(out, out + c.Size, quick, std::chars_format::general);
+    if (read.ec == std::errc() && read.ptr == out + c.Size) {
+      AValue = quick;
+      return true;
+    }
+  }
+  out[c.Size] = '\0';
   errno = 0;
   char* end = nullptr;
-  double v = strtod_l(c.c_str(), &end, CLocale());
-  if (end != c.c_str() + c.size()) return false;
+  double v = strtod_l(out, &end, CLocale());
+  if (end != out + c.Size) return false;
   // Too small underflows to (nearly) zero. Too large is no value, except for
   // the texts of the largest doubles themselves: their 15 significant digits
   // round up past the range, and they must read back.
   if (errno == ERANGE && std::isinf(v)) {
-    long double wide = std::fabs(strtold_l(c.c_str(), nullptr, CLocale()));
+    long double wide = std::fabs(strtold_l(out, nullptr, CLocale()));
     if (!(wide <= 1.79769313486232E308L)) return false;
     v = std::copysign(std::numeric_limits<double>::max(), v);
   }

@@ -1,5 +1,9 @@
 #include "platform/rtl/StringLists.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -373,14 +377,32 @@ void TStrings::SetCommaText(const std::string& AValue) {
 }
 
 void TStrings::LoadFromFile(const std::string& AFileName) {
-  std::ifstream file(AFileName, std::ios::binary);
-  if (!file) throw EFOpenError("Cannot open file \"" + AFileName + "\". " + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw EReadError("Stream read error");
+  // The whole file in one buffer, read in as few calls as its size allows.
+  const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + AFileName + "\". " + std::strerror(errno));
+  std::string bytes;
+  struct stat st;
+  size_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  bytes.resize(size + 1);  // one more byte finds the end in the same call
+  size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);  // the file grew, or has no size
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      throw EReadError("Stream read error");
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
   const auto starts = [&](std::string_view AMark) { return bytes.compare(0, AMark.size(), AMark) == 0; };
-  if (starts("\xEF\xBB\xBF"))
-    SetText(bytes.substr(3));
-  else if (starts("\xFF\xFE"))
+  if (starts("\xEF\xBB\xBF")) {
+    bytes.erase(0, 3);
+    SetText(bytes);
+  } else if (starts("\xFF\xFE"))
     SetText(Utf16ToUtf8(bytes, 2, false));
   else if (starts("\xFE\xFF"))
     SetText(Utf16ToUtf8(bytes, 2, true));

@@ -33,6 +33,7 @@
 #include "platform/rtl/Graphics.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/app/Sources/SourcesTestFiles.h"
+#include "tests/platform/rtl/PermissionsBound.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 #include "tests/support/kyxTestHomeScope.h"
 
@@ -446,6 +447,27 @@ TEST_F(spFixture, TheFolderScanAppendsNewFilesAndDropsProfilesWhoseFileIsGone) {
   list->Save();
   EXPECT_EQ(spTestLines(ListFile()), (std::vector<std::string>{"Count=3", "Item.0=B", "Item.1=A", "Item.2=Copied"}));
   EXPECT_EQ(SourcesTestFileRead(File("A")), "\xEF\xBB\xBF" "Adapter.R1=100\r\nVersion=1.0.0\r\n") << "unchanged: not written";
+}
+
+// The folder is read once for the list's entries and the scan: a link to
+// a profile file is a profile file, a folder (or a link to one) named like
+// one is not, and a folder that cannot be read raises.
+TEST_F(spFixture, LinksToFilesLoadFoldersNamedLikeProfilesDoNotAndAnUnreadableFolderRaises) {
+  ProfileFileWrite("Car", 100);
+  fs::create_directory(File("Folder"));
+  fs::create_directory_symlink(File("Folder"), File("ToFolder"));
+  fs::create_symlink(File("Car"), File("Linked"));
+  SourcesTestFileWrite(ListFile(), "\xEF\xBB\xBF" "Count=3\r\nItem.0=Linked\r\nItem.1=Folder\r\nItem.2=ToFolder\r\n");
+  spTestList list = ListLoad();
+  EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"Linked", "Car"}));
+  EXPECT_EQ(list->ItemGet(0)->Adapter()->R1(), 100);
+  EXPECT_TRUE(FRecorder->Messages().empty());
+
+  spTestList closed = ListCreate();
+  ASSERT_EQ(::chmod(FFolder.c_str(), 0), 0);
+  test::PermissionsBoundRun([&] { EXPECT_THROW(closed->Load(), EOSError); });
+  ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
+  EXPECT_EQ(closed->Count(), 0);
 }
 
 TEST_F(spFixture, AListFileNamingAProfileTwiceLoadsItOnce) {

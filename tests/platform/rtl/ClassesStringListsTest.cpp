@@ -502,6 +502,39 @@ TEST(StringListFile, ByteOrderMarkSelectsUtf16) {
   std::remove(path.c_str());
 }
 
+// The bytes of a file reach the lines whole, whatever their size: empty
+// files, a mark alone, every line break, no break at the end, NUL bytes,
+// and a file far larger than any single read.
+TEST(StringListFile, EveryByteOfTheFileReachesTheLines) {
+  const std::string path = ::testing::TempDir() + "classes_strings_bytes.txt";
+  std::string large;
+  TStrs largeLines;
+  for (int i = 0; i < 100000; ++i) {
+    largeLines.push_back("line " + std::to_string(i));
+    large += largeLines.back() + "\r\n";
+  }
+  const struct {
+    std::string Bytes;
+    TStrs Lines;
+  } cases[] = {
+      {"", {}},
+      {"\xEF\xBB\xBF", {}},
+      {"a\rb\r\nc\nd", {"a", "b", "c", "d"}},
+      {"\xEF\xBB\xBF" "x=1\r\n\r\n", {"x=1", ""}},
+      {std::string("a\0b\nc", 5), {std::string("a\0b", 3), "c"}},
+      {"\xEF\xBB\xBF" + large, largeLines},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(path, c.Bytes);
+    TStringList in;
+    in.LoadFromFile(path);
+    EXPECT_EQ(in.ToStringArray(), c.Lines) << c.Bytes.size() << " bytes";
+  }
+  std::remove(path.c_str());
+  TStringList folder;
+  EXPECT_THROW(folder.LoadFromFile(::testing::TempDir()), EReadError) << "a folder opens but cannot be read";
+}
+
 TEST(StringListFile, FailuresNameTheFileAndTheSystemReason) {
   TStringList list;
   const std::string missing = ::testing::TempDir() + "classes_no_such_dir/none.txt";

@@ -2,6 +2,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -355,6 +357,36 @@ TEST(StrToFloat, AcceptedTexts) {
   for (double v : {0.1, 1.0 / 3.0, 1e20, 1e-5, -48000.0, 5e-324, DBL_MAX, -DBL_MAX}) {
     std::string text = FloatToStr(v);
     EXPECT_EQ(FloatToStr(StrToFloat(text)), text);
+  }
+}
+
+// The reader rounds as the C library's strtod does, on the cases where
+// rounding is hard (halfway between two doubles, at the ends of the normal
+// and subnormal ranges, texts longer than any number needs) and on the
+// 17- and 15-digit texts of random doubles.
+TEST(StrToFloat, ReadsEveryNumberAsTheCLibraryDoes) {
+  std::vector<std::string> texts = {
+      "9007199254740993", "9007199254740993.0000000000000000001", "2.2250738585072011e-308",
+      "2.2250738585072014e-308", "4.9406564584124654e-324", "2.4703282292062328e-324", "2.4703282292062327e-324",
+      "1.7976931348623157e308", "0.1000000000000000055511151231257827021181583404541015625",
+      "-123456789012345678901234567890123456789012345678901234567890123456789.5e-40"};
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  for (int k = 0; k < 2000; ++k) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    double v;
+    std::memcpy(&v, &state, sizeof(v));
+    if (!std::isfinite(v)) continue;
+    char text[64];
+    std::snprintf(text, sizeof(text), k % 2 == 0 ? "%.17g" : "%.15g", v);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const double expected = std::strtod(text.c_str(), nullptr);
+    double v = 0;
+    ASSERT_TRUE(TryStrToFloat(text, v)) << text;
+    EXPECT_EQ(std::memcmp(&v, &expected, sizeof(v)), 0) << text << ": " << v << " against " << expected;
   }
 }
 
