@@ -98,11 +98,14 @@ stage "kyx-measure through the engine module"
 # go through the checker; a wrong value fails the run. Each run has a home of
 # its own (the sound-card list is written there). Then on ALSA's "pulse" PCM
 # into the null sink "loop", recording its monitor (checker profile "pulse"):
-# the level at unity and an RMS-burst delay, with no report. The null sink
-# renders in blocks as long as its clients' latencies allow (our pins' own
-# buffers make them long), and the server's stream positions are estimates
-# within about half a block: a silent client of 10 ms latency keeps the
-# blocks short during that run, as a sound card's periods are.
+# the level at unity and an RMS-burst delay, with no report. A null sink
+# without clients renders two-second blocks, and a stream that joins it
+# cannot cut the block short (the server lowers how far it may go back
+# together with the latency), so the pins' streams stand still until it
+# ends; the device probes before them leave it so. The endpoints' statistics
+# wait that out, but without another client a run now and then (1 in 12
+# here) still missed every burst. A silent client of 10 ms latency, started
+# before, keeps the sink from idling (and its blocks at 2.5 ms) during the run.
 measure_run() {
   local profile="$1" home
   shift

@@ -372,12 +372,12 @@ TEST(RigMeasureEngineRealClockThread, TheFirstStepsTakeTheirBufferPeriodsAfterAS
 // --- ALSA's "pulse" PCM -----------------------------------------------------------------------
 // Not under ThreadSanitizer: ALSA and the sound server's client are not
 // built with it.
-// The sound server's null sink renders in blocks as long as its clients'
-// latencies allow, and up to two seconds while nothing else plays; the
-// positions the server reports for its streams are then estimates within
-// about half a block. A silent stream of 10 ms latency, played into the sink
-// for as long as this lives, keeps its blocks short, as a sound card's
-// periods are.
+// The sound server's null sink renders two-second blocks while no client
+// asks for less, and a stream that joins it cannot cut such a block short:
+// the server lowers how far it may go back together with the latency, so
+// the new streams stand still until the block ends. A silent stream of
+// 10 ms latency, played into the sink for as long as this lives, keeps it
+// from idling and its blocks short, as a sound card's periods are.
 class TPulseSinkAwake {
 public:
   TPulseSinkAwake() {
@@ -421,9 +421,9 @@ bool RigEngine_PulseOpens() {
 // and the RMS burst is found within a millisecond or so of the expected
 // point, on either side: inside the acquisition's 3 ms pretrigger it is a
 // delay below 0. (On the idle sink the streams stand still for a second or
-// more after RUN, which the endpoints' statistics wait out, but the burst
-// then lands anywhere within half a long block, and on a busy machine the
-// capture overran at times, which the engine rightly reports.)
+// more after RUN, which the endpoints' statistics wait out, but now and
+// then a run still missed every burst, and on a busy machine the capture
+// overran at times, which the engine rightly reports.)
 TEST(RigMeasureEnginePulse, AUnityLevelAndAnRMSBurstDelayWithoutAReport) {
   if (!RigEngine_PulseOpens()) {
     const char* ci = std::getenv("CI");
