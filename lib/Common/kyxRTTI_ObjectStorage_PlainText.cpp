@@ -128,7 +128,7 @@ struct TValueRecord {
 Variant DeclaredDefault(TObject* AObject, const std::string& APropName, const TTypeInfo* APTI,
                         const TValueRecord* ARecord = nullptr) {
   TkyxRTTI_Object_Default* settings =
-      ARecord != nullptr ? ARecord->Settings : dynamic_cast<TkyxRTTI_Object_Default*>(AObject);
+      ARecord != nullptr ? ARecord->Settings : StoredObjectCast<TkyxRTTI_Object_Default>(AObject);
   if (settings != nullptr) {
     const Variant def = ARecord != nullptr ? SettingsDefaultOfRecord(settings, ARecord->Prop, APTI->Kind)
                                            : settings->DefaultGet(APropName, APTI->Kind);
@@ -590,7 +590,7 @@ Variant PlainTextValueRead(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* 
 bool StoredDefaultIs(TObject* AObject, const std::string& APropName, const Variant& AValue,
                      const TValueRecord* ARecord) {
   if (ARecord == nullptr) {
-    auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject);
+    auto* settings = StoredObjectCast<TkyxRTTI_Object_Default>(AObject);
     return settings != nullptr && settings->HasDefault(APropName) && AValue == settings->DefaultGet(APropName);
   }
   if (ARecord->Settings == nullptr) return false;
@@ -677,7 +677,7 @@ void PlainTextPropertyLoad(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* 
 void PlainTextWalk(TkyxRTTI_ObjectStorage_PlainText* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
                    TObject* AInstance, const std::string& AObjectName, TkyxRTTI_ObjectPropertiesAction AAction,
                    const std::vector<std::string>& APropertyNames) {
-  auto* const settings = dynamic_cast<TkyxRTTI_Object_Default*>(AInstance);
+  auto* const settings = StoredObjectCast<TkyxRTTI_Object_Default>(AInstance);
   StoredPropertiesWalk(AStorage, ADirection, AInstance, AObjectName, AAction, APropertyNames, true, true,
                        &TPlainText::NameEncode, [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
                          const TValueRecord record{AProp, settings};
@@ -769,8 +769,8 @@ void TkyxRTTI_ObjectStorage_PlainText::ObjectStoreInternal(TkyxRTTI_ObjectStoreD
                                                            TObject* AObject, const std::string& AObjectName,
                                                            const std::string& AClassNameAlias) {
   // Settings objects (most of a tree) are cast once.
-  auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject);
-  TkyxPersistent* persistent = settings != nullptr ? settings : dynamic_cast<TkyxPersistent*>(AObject);
+  auto* settings = StoredObjectCast<TkyxRTTI_Object_Default>(AObject);
+  TkyxPersistent* persistent = settings != nullptr ? settings : StoredObjectCast<TkyxPersistent>(AObject);
   TkyxPropertyChangeNotifications* changes = persistent ? persistent->PropertyChangeNotifications() : nullptr;
   if (changes) changes->Lock();
   try {
