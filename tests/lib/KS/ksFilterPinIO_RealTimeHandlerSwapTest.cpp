@@ -17,6 +17,7 @@
 
 #include "lib/KS/ksFilterPinIO_RealTime.h"
 #include "platform/rtl/RealtimeThread.h"
+#include "tests/platform/rtl/RealtimeTestSupport.h"
 #include "tests/lib/KS/ksFilterPinIO_RealTimeFixture.h"
 
 namespace kyx {
@@ -137,13 +138,6 @@ TEST_F(ksFilterPinIO_RealTimeThreadHandlerSwap, HandlerReplacedAndClearedWhileTh
   }
 }
 
-void ksHandlerSwap_Pin(int ACpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(ACpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
-
 // A client thread of normal priority sets the handler over and over while
 // the pin's real-time thread wakes every millisecond on the same processor
 // and takes it, as for every half. Sooner or later the wake-up preempts the
@@ -152,11 +146,8 @@ void ksHandlerSwap_Pin(int ACpu) {
 // real-time threads (most of a second, or never where throttling is off).
 // Needs the real-time policy; skipped where refused.
 TEST_F(ksFilterPinIO_RealTimeThreadHandlerSwap, ARealtimeTakerLetsAPreemptedSetterOfNormalPriorityFinish) {
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-  int cpu = 0;
-  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
-  ASSERT_LT(cpu, CPU_SETSIZE);
+  const int cpu = RealtimeTest_FirstAllowedCpu();
+  ASSERT_GE(cpu, 0);
   RtCardStart();
   TkyxKSFilterPinIO_RealTime* io = Open(CkyxVirtualCard_WavePinRender);
   std::atomic<int64_t> total{0};
@@ -166,7 +157,7 @@ TEST_F(ksFilterPinIO_RealTimeThreadHandlerSwap, ARealtimeTakerLetsAPreemptedSett
 
   std::atomic<bool> setting{true};
   std::thread setter([&] {
-    ksHandlerSwap_Pin(cpu);
+    RealtimeTest_PinTo(cpu);
     while (setting.load(std::memory_order_relaxed)) {
       io->HandlerSet(first);
       io->HandlerSet(second);
@@ -177,7 +168,7 @@ TEST_F(ksFilterPinIO_RealTimeThreadHandlerSwap, ARealtimeTakerLetsAPreemptedSett
   std::chrono::steady_clock::duration longest{};
   int32_t takes = 0;
   std::thread taker([&] {
-    ksHandlerSwap_Pin(cpu);
+    RealtimeTest_PinTo(cpu);
     granted = RealtimeClassApply(TRealtimeClass::Audio);
     for (; granted && takes < 500 && longest < slow; ++takes) {
       std::this_thread::sleep_for(1ms);
@@ -188,14 +179,7 @@ TEST_F(ksFilterPinIO_RealTimeThreadHandlerSwap, ARealtimeTakerLetsAPreemptedSett
     }
     done = true;
   });
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (!done && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
-  const bool finished = done;
-  if (!finished) {
-    // A spinning taker: back to the normal policy, so that both can end.
-    sched_param normal{};
-    pthread_setschedparam(taker.native_handle(), SCHED_OTHER, &normal);
-  }
+  const bool finished = RealtimeTest_Watch(taker, done, 10s);
   taker.join();
   setting = false;
   setter.join();

@@ -2,6 +2,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/RealtimeThread.h"
+#include "tests/platform/rtl/RealtimeTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -151,51 +152,34 @@ public:
   std::atomic<bool> Inside{false};
 };
 
-void ServiceSlotTest_Pin(int ACpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(ACpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
-
 // A real-time audio thread that meets the lock held by a thread of normal
 // priority on its own processor waits without taking the processor from the
 // holder: it has the service once the holder is through (30 ms), not when
 // the kernel throttles real-time threads (most of a second, or never where
 // throttling is off). Needs the real-time policy; skipped where refused.
 TEST(ServiceSlotTest, ARealtimeReaderLetsAPreemptedHolderOfNormalPriorityFinish) {
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-  int cpu = 0;
-  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
-  ASSERT_LT(cpu, CPU_SETSIZE);
+  const int cpu = RealtimeTest_FirstAllowedCpu();
+  ASSERT_GE(cpu, 0);
   TServiceSlot<IGreeter> slot;
   const IRef<TSlowGreeter> greeter = MakeRef<TSlowGreeter>();
   slot.Set(IRef<IGreeter>(greeter.get()));
   greeter->Armed = true;
   std::thread holder([&] {
-    ServiceSlotTest_Pin(cpu);
+    RealtimeTest_PinTo(cpu);
     IRef<IGreeter> service = slot.Get();
   });
   while (!greeter->Inside) std::this_thread::yield();
   std::atomic<bool> granted{false}, done{false};
   std::chrono::steady_clock::duration waited{};
   std::thread reader([&] {
-    ServiceSlotTest_Pin(cpu);
+    RealtimeTest_PinTo(cpu);
     granted = RealtimeClassApply(TRealtimeClass::Audio);
     const auto start = std::chrono::steady_clock::now();
     IRef<IGreeter> service = slot.Get();
     waited = std::chrono::steady_clock::now() - start;
     done = true;
   });
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!done && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const bool finished = done;
-  if (!finished) {
-    // A spinning reader: back to the normal policy, so that both can end.
-    sched_param normal{};
-    pthread_setschedparam(reader.native_handle(), SCHED_OTHER, &normal);
-  }
+  const bool finished = RealtimeTest_Watch(reader, done, std::chrono::seconds(3));
   reader.join();
   holder.join();
   if (!granted) GTEST_SKIP() << "the real-time policy is refused here";
