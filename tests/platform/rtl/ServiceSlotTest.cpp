@@ -182,6 +182,7 @@ TEST(ServiceSlotTest, ARealtimeReaderLetsAPreemptedHolderOfNormalPriorityFinish)
   const bool finished = RealtimeTest_Watch(reader, done, std::chrono::seconds(3));
   reader.join();
   holder.join();
+  slot.Set(nullptr);  // a slot keeps its service for good: this one is local
   if (!granted) GTEST_SKIP() << "the real-time policy is refused here";
   ASSERT_TRUE(finished) << "the real-time reader kept the holder from finishing";
   const double waited__ms = std::chrono::duration<double, std::milli>(waited).count();
