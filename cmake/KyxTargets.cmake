@@ -69,7 +69,7 @@ function(_kyx_test_pch_host)
 endfunction()
 
 function(kyx_test name)
-  cmake_parse_arguments(ARG "UNITY" "SHARDS" "DEPS;SLOW;SERIAL;SOUND_SERVER;OWN_PROCESS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "SHARDS;OWN_SHARDS" "DEPS;SLOW;SERIAL;SOUND_SERVER;OWN_PROCESS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   # The folder's main.cpp registers the libraries' modules, then runs the tests.
   set(_main "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
@@ -205,8 +205,20 @@ function(kyx_test name)
       # process (Qt's D-Bus thread, say) run in a process of their own, away
       # from the cases that fork and go on working in the child.
       list(JOIN ARG_OWN_PROCESS ":" _own)
-      add_test(NAME ${name}_Own COMMAND ${name} "--gtest_filter=${_own}")
-      set_tests_properties(${name}_Own PROPERTIES LABELS "${name}" ${_env})
+      if(ARG_OWN_SHARDS AND ARG_OWN_SHARDS GREATER 1)
+        # Long own-process cases run as that many processes, each taking
+        # every n-th case (still apart from the other cases); they start
+        # first, so that none of them is the last one running.
+        math(EXPR _last_own "${ARG_OWN_SHARDS} - 1")
+        foreach(_i RANGE ${_last_own})
+          add_test(NAME ${name}_Own_${_i} COMMAND ${name} "--gtest_filter=${_own}")
+          set_tests_properties(${name}_Own_${_i} PROPERTIES LABELS "${name}" COST 2000
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${ARG_OWN_SHARDS};GTEST_SHARD_INDEX=${_i}")
+        endforeach()
+      else()
+        add_test(NAME ${name}_Own COMMAND ${name} "--gtest_filter=${_own}")
+        set_tests_properties(${name}_Own PROPERTIES LABELS "${name}" ${_env})
+      endif()
       if(_rest)
         set(_rest "${_rest}:${_own}")
       else()

@@ -32,6 +32,11 @@ stage() {
 # driver's tests are not among them: ALSA and the sound server's client
 # library are not built with the sanitizer.
 tsan_tests='Thread|PendingRequests|Dispatcher|Synchroni|Event|CriticalSection|RingLog|CustomLog|Concurren|TimeProvider|ClockService|ServiceSlot|LightLock'
+# Of the measurement rig's whole runs, which take minutes each under the
+# sanitizer, it checks one of each kind (a calibration, a calibration on a
+# kept-alive session, a failed one): the cases left out here run the same
+# threads with other signals and devices, and run in the other stages.
+tsan_left_out='RigMeasureEngineCalibrationSessionThread.ACalibrationOnAKeptAliveSessionCalibratesAsTheFirstDid/TwoCalibrations|RigMeasureEngineCalibrationThread.AWholeCalibrationFindsTheDevicesDelayAndTheChainsLevels/PreampVolumeInverted|RigMeasureEngineCalibrationThread.AWholeCalibrationFindsTheDevicesDelayAndTheChainsLevels/NoInputControls|RigMeasureEngineCalibrationLowPassThread|RigMeasureEngineCalibrationPeakThread|RigMeasureEngineCutThread'
 tsan_targets='test_platform_rtl test_platform_qt test_rtl test_common test_math test_platform_ks test_virtualcard test_ks test_mmsystem test_mediaserver test_mediaserver_vcl test_mediaserver_ks test_dsp test_rig_measure test_sources'
 # Sanitizer builds keep line tables only: enough for their reports, and much
 # less to compile and link than full debug information.
@@ -161,14 +166,17 @@ sound_server_up
   ctest --output-on-failure --parallel "$jobs" -LE Slow)
 
 stage "build (thread sanitizer)"
+# One process per test program, as above; each program runs only its
+# threaded cases (KYX_TEST_NAMES_CONTAINING narrows its case filter).
 KYX_BUILD_TARGETS="$tsan_targets" bash "$root/scripts/build.sh" "$root/build-tsan" "${sanitizer_flags[@]}" \
-  -DKYX_SANITIZE=thread "-DKYX_TEST_SOURCE_REGEX=$tsan_tests"
+  -DKYX_SANITIZE=thread -DKYX_TEST_PER_CASE=OFF "-DKYX_TEST_SOURCE_REGEX=$tsan_tests"
 stage "threaded tests under ThreadSanitizer"
 # Qt, ALSA and the sound server's client are not built with the sanitizer:
 # their own locking is invisible to it, so what they allocate, free or copy
 # on their threads (Qt's D-Bus thread frees the events the main thread
 # posted to it) is left out; our code's accesses are all checked.
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1 \
-  ctest --output-on-failure --parallel "$jobs" -LE Slow -R "$tsan_tests")
+  KYX_TEST_NAMES_CONTAINING="$tsan_tests" KYX_TEST_NAMES_LEFT_OUT="$tsan_left_out" ctest --output-on-failure --parallel "$jobs" -LE Slow \
+    -L "^(${tsan_targets// /|})\$" -E '^kyx_measure_check$')
 
 stage "all test runs passed in $(( $(date +%s) - start )) s"
