@@ -96,26 +96,43 @@ bool StaticCastAnswersFor(TDestroyCheckKind AKind, const TObject* AInstance) {
 // lists; trying up to six casts each time was a good part of building an
 // object tree. The answering cast is remembered per dynamic type, and so is
 // whether a static cast may stand in for it (the dynamic one searches the
-// class graph again on every call).
+// class graph again on every call). The library's lists and collections
+// carry TkyxNotificationLists beside their platform class, which no static
+// cast from TObject reaches: for them the distance between the two parts is
+// remembered instead. No class takes TkyxNotificationLists as a virtual
+// base, so that distance is the same for every object the key describes.
 struct TDestroyCheckKindsSlot {
   TkyxDynamicTypeKey Key;
   TDestroyCheckKinds Kinds;
   bool CheckStatic;
   bool ListStatic;
+  std::ptrdiff_t ListsOffset;
 };
 
 constexpr size_t CDestroyCheckKindsSlots = 512;
 thread_local TDestroyCheckKindsSlot GDestroyCheckKinds[CDestroyCheckKindsSlots];
 
-const TDestroyCheckKindsSlot& DestroyCheckKindsOf(const TObject* AInstance) {
+std::ptrdiff_t ListsOffsetFind(const TObject* AInstance) {
+  const auto* lists = dynamic_cast<const TkyxNotificationLists*>(AInstance);
+  if (lists == nullptr) return 0;
+  return reinterpret_cast<const char*>(lists) - reinterpret_cast<const char*>(AInstance);
+}
+
+[[gnu::noinline]] const TDestroyCheckKindsSlot& DestroyCheckKindsFill(TDestroyCheckKindsSlot& ASlot,
+                                                                      const TkyxDynamicTypeKey& AKey,
+                                                                      const TObject* AInstance) {
+  const TDestroyCheckKinds kinds = DestroyCheckKindFind(AInstance);
+  ASlot = TDestroyCheckKindsSlot{AKey, kinds, StaticCastAnswersFor(kinds.Check, AInstance),
+                                 StaticCastAnswersFor(kinds.List, AInstance), ListsOffsetFind(AInstance)};
+  return ASlot;
+}
+
+inline const TDestroyCheckKindsSlot& DestroyCheckKindsOf(const TObject* AInstance) {
   const TkyxDynamicTypeKey key = DynamicTypeKeyOf(AInstance);
   TDestroyCheckKindsSlot& slot = GDestroyCheckKinds[DynamicTypeSlotIndex(key, CDestroyCheckKindsSlots)];
-  if (!(slot.Key == key)) {
-    const TDestroyCheckKinds kinds = DestroyCheckKindFind(AInstance);
-    slot = TDestroyCheckKindsSlot{key, kinds, StaticCastAnswersFor(kinds.Check, AInstance),
-                                  StaticCastAnswersFor(kinds.List, AInstance)};
-  }
-  return slot;
+  if (slot.Key == key) [[likely]]
+    return slot;
+  return DestroyCheckKindsFill(slot, key, AInstance);
 }
 
 // AInstance as a T, by the cast the slot found to answer.
@@ -129,6 +146,16 @@ const T* CastBySlot(const TObject* AInstance, bool AStatic) {
   return AStatic ? static_cast<const T*>(AInstance) : dynamic_cast<const T*>(AInstance);
 }
 
+// AInstance's TkyxNotificationLists part, by the distance the slot holds.
+TkyxNotificationLists* ListsBySlot(TObject* AInstance, const TDestroyCheckKindsSlot& ASlot) {
+  return reinterpret_cast<TkyxNotificationLists*>(reinterpret_cast<char*>(AInstance) + ASlot.ListsOffset);
+}
+
+const TkyxNotificationLists* ListsBySlot(const TObject* AInstance, const TDestroyCheckKindsSlot& ASlot) {
+  return reinterpret_cast<const TkyxNotificationLists*>(reinterpret_cast<const char*>(AInstance) +
+                                                        ASlot.ListsOffset);
+}
+
 }  // namespace
 
 // --- EkyxDestroyInProgress -----------------------------------------------------------------
@@ -137,13 +164,13 @@ EkyxDestroyInProgress::EkyxDestroyInProgress() : Exception("Object is being fina
 
 bool EkyxDestroyInProgress::Check(const TObject* AInstance) {
   if (AInstance == nullptr) return true;
-  const TDestroyCheckKindsSlot slot = DestroyCheckKindsOf(AInstance);
+  const TDestroyCheckKindsSlot& slot = DestroyCheckKindsOf(AInstance);
   const bool direct = slot.CheckStatic;
   switch (slot.Kinds.Check) {
     case TDestroyCheckKind::Persistent:
       return CastBySlot<TkyxPersistent>(AInstance, direct)->InDestroy();
     case TDestroyCheckKind::Lists:
-      return dynamic_cast<const TkyxNotificationLists*>(AInstance)->InDestroy();
+      return ListsBySlot(AInstance, slot)->InDestroy();
     case TDestroyCheckKind::Component:
       return ComponentDestroying(CastBySlot<TComponent>(AInstance, direct));
     case TDestroyCheckKind::Free:
@@ -239,7 +266,7 @@ typename K::TList* NotificationListOf(TObject* AObject, bool AIfNotDestroying) {
     KYX_ASSERT(AIfNotDestroying);
     return nullptr;
   }
-  const TDestroyCheckKindsSlot slot = DestroyCheckKindsOf(AObject);
+  const TDestroyCheckKindsSlot& slot = DestroyCheckKindsOf(AObject);
   switch (slot.Kinds.List) {
     case TDestroyCheckKind::Persistent: {
       auto* persistent = CastBySlot<TkyxPersistent>(AObject, slot.ListStatic);
@@ -247,7 +274,7 @@ typename K::TList* NotificationListOf(TObject* AObject, bool AIfNotDestroying) {
       return K::Of(persistent);
     }
     case TDestroyCheckKind::Lists: {
-      auto* lists = dynamic_cast<TkyxNotificationLists*>(AObject);
+      TkyxNotificationLists* lists = ListsBySlot(AObject, slot);
       if (lists->InDestroy() && AIfNotDestroying) return nullptr;
       return K::Of(lists);
     }
@@ -279,7 +306,7 @@ TkyxPropertyChangeNotifications* PropertyChangeNotificationsOf(TObject* AObject,
 void FreeNotificationAddTo(TObject* AObject, TNotifyEvent ANotifyEvent) {
   KYX_ASSERT(ANotifyEvent.Assigned());
   TkyxFreeNotifications* list = FreeNotificationsOf(AObject, false);
-  if (list != nullptr && list->IndexOf(ANotifyEvent.Data()) < 0) list->CheckAdd(ANotifyEvent);
+  if (list != nullptr && list->IndexOf(ANotifyEvent.Data()) < 0) list->Add(ANotifyEvent);
 }
 
 void FreeNotificationRemoveFrom(TObject* AObject, TObject* AReceiver) {

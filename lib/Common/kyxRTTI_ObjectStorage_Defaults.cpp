@@ -137,9 +137,11 @@ TkyxRTTI_Object_ChangeNotification* TkyxRTTI_Object_ChangeNotifications::Add(
   item->OnChanged = AOnChanged;
   item->OnChangedAfter = std::move(AOnChangedAfter);
   try {
-    // A receiver that offers no free notifications is not watched.
-    if (FreeNotificationsOf(item->Reciever, true) != nullptr)
-      FreeNotificationAddTo(item->Reciever, TNotifyEvent::Of(this, &TkyxRTTI_Object_ChangeNotifications::RecieverFreed));
+    // A receiver that offers no free notifications is not watched. This list
+    // is no notifying object: its entry needs no back link.
+    TkyxFreeNotifications* recieverList = FreeNotificationsOf(item->Reciever, true);
+    if (recieverList != nullptr && recieverList->IndexOf(this) < 0)
+      recieverList->Add(this, nullptr, TNotifyEvent::Of(this, &TkyxRTTI_Object_ChangeNotifications::RecieverFreed));
     FItems.push_back(item);
   } catch (...) {
     delete item;
