@@ -109,6 +109,9 @@ struct TDestroyCheckKindsSlot {
   std::ptrdiff_t ListsOffset;
 };
 
+// The slots go in pairs: a type may take either slot of its pair, so that
+// two busy types that meet in one pair do not keep asking the casts again
+// in turn. The answer asked last goes into the pair's first slot.
 constexpr size_t CDestroyCheckKindsSlots = 512;
 thread_local TDestroyCheckKindsSlot GDestroyCheckKinds[CDestroyCheckKindsSlots];
 
@@ -118,21 +121,23 @@ std::ptrdiff_t ListsOffsetFind(const TObject* AInstance) {
   return reinterpret_cast<const char*>(lists) - reinterpret_cast<const char*>(AInstance);
 }
 
-[[gnu::noinline]] const TDestroyCheckKindsSlot& DestroyCheckKindsFill(TDestroyCheckKindsSlot& ASlot,
+[[gnu::noinline]] const TDestroyCheckKindsSlot& DestroyCheckKindsFill(TDestroyCheckKindsSlot* APair,
                                                                       const TkyxDynamicTypeKey& AKey,
                                                                       const TObject* AInstance) {
+  APair[1] = APair[0];
   const TDestroyCheckKinds kinds = DestroyCheckKindFind(AInstance);
-  ASlot = TDestroyCheckKindsSlot{AKey, kinds, StaticCastAnswersFor(kinds.Check, AInstance),
-                                 StaticCastAnswersFor(kinds.List, AInstance), ListsOffsetFind(AInstance)};
-  return ASlot;
+  APair[0] = TDestroyCheckKindsSlot{AKey, kinds, StaticCastAnswersFor(kinds.Check, AInstance),
+                                    StaticCastAnswersFor(kinds.List, AInstance), ListsOffsetFind(AInstance)};
+  return APair[0];
 }
 
 inline const TDestroyCheckKindsSlot& DestroyCheckKindsOf(const TObject* AInstance) {
   const TkyxDynamicTypeKey key = DynamicTypeKeyOf(AInstance);
-  TDestroyCheckKindsSlot& slot = GDestroyCheckKinds[DynamicTypeSlotIndex(key, CDestroyCheckKindsSlots)];
-  if (slot.Key == key) [[likely]]
-    return slot;
-  return DestroyCheckKindsFill(slot, key, AInstance);
+  TDestroyCheckKindsSlot* pair = &GDestroyCheckKinds[DynamicTypeSlotIndex(key, CDestroyCheckKindsSlots) & ~size_t{1}];
+  if (pair[0].Key == key) [[likely]]
+    return pair[0];
+  if (pair[1].Key == key) return pair[1];
+  return DestroyCheckKindsFill(pair, key, AInstance);
 }
 
 // AInstance as a T, by the cast the slot found to answer.
