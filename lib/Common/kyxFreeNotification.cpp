@@ -1,6 +1,5 @@
 #include "lib/Common/kyxFreeNotification.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "lib/Common/kyxNotifyableObjects.h"

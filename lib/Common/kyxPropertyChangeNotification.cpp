@@ -1,7 +1,5 @@
 #include "lib/Common/kyxPropertyChangeNotification.h"
 
-#include <algorithm>
-
 #include "lib/Common/kyxFreeNotification.h"
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "platform/rtl/Assert.h"
