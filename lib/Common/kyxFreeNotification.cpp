@@ -1,6 +1,5 @@
 #include "lib/Common/kyxFreeNotification.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -95,21 +94,21 @@ TkyxFreeNotification* TkyxFreeNotifications::CheckAdd(TNotifyEvent ANotifyEvent)
 
 int32_t TkyxFreeNotifications::IndexOf(const TObject* AReceiver) const {
   if (AReceiver == nullptr) {
-    for (size_t i = 0; i < FItems.size(); ++i)
+    for (size_t i = 0; i < FItems.Size(); ++i)
       if (FItems[i]->Receiver() == nullptr) return static_cast<int32_t>(i);
     return -1;
   }
   if (FIndex.empty()) {
     // A short list without an index: its entries are the truth. Entries
     // leave mostly in the reverse order of their arrival.
-    for (size_t i = FItems.size(); i-- > 0;)
+    for (size_t i = FItems.Size(); i-- > 0;)
       if (FItems[i]->Receiver() == AReceiver) return static_cast<int32_t>(i);
     return -1;
   }
   const auto it = FIndex.find(AReceiver);
   if (it == FIndex.end()) return -1;
   // Entries leave mostly in the reverse order of their arrival.
-  for (size_t i = FItems.size(); i-- > 0;)
+  for (size_t i = FItems.Size(); i-- > 0;)
     if (FItems[i] == it->second) return static_cast<int32_t>(i);
   return -1;
 }
@@ -160,33 +159,29 @@ void TkyxFreeNotifications::Delete(const TObject* AReceiver, bool ASilent) {
 }
 
 void TkyxFreeNotifications::Clear() {
-  while (!FItems.empty()) Delete(Count() - 1, false);
+  while (!FItems.Empty()) Delete(Count() - 1, false);
 }
 
 // Most lists hold a few entries, for which a scan is cheaper than the
 // index's nodes; the index is built once a list grows past this many and
 // kept while it holds a receiver (an empty index means none is kept).
 constexpr size_t CFreeNotificationsScanned = 8;
-constexpr size_t CFreeNotificationsFirst = 4;
 
 void TkyxFreeNotifications::ItemAppend(TkyxFreeNotification* AItem) {
-  // An owner's list gathers an entry per part: room for a few at once saves
-  // the first doublings.
-  if (FItems.capacity() == 0) FItems.reserve(CFreeNotificationsFirst);
-  FItems.push_back(AItem);
+  FItems.PushBack(AItem);
   if (!FIndex.empty()) {
     if (AItem->Receiver() != nullptr) FIndex.emplace(AItem->Receiver(), AItem);
     return;
   }
-  if (FItems.size() <= CFreeNotificationsScanned) return;
+  if (FItems.Size() <= CFreeNotificationsScanned) return;
   for (TkyxFreeNotification* item : FItems)
     if (item->Receiver() != nullptr) FIndex.emplace(item->Receiver(), item);
 }
 
 void TkyxFreeNotifications::ItemExtract(TkyxFreeNotification* AItem) {
   // Searched from the end: a list is mostly emptied the last entry first.
-  auto it = std::find(FItems.rbegin(), FItems.rend(), AItem);
-  if (it != FItems.rend()) FItems.erase(std::next(it).base());
+  const std::ptrdiff_t index = FItems.LastIndexOf(AItem);
+  if (index >= 0) FItems.EraseAt(static_cast<size_t>(index));
   ItemUnindex(AItem);
   AItem->FFreeNotifications_ = nullptr;
 }

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/Common/kyxInlinePointerList.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Methods.h"
 
@@ -76,7 +77,7 @@ public:
   // Sets InDestroy; a list destroyed twice is an assertion failure.
   void BeforeDestruction() override;
 
-  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  int32_t Count() const { return static_cast<int32_t>(FItems.Size()); }
   bool InDestroy() const { return FInDestroy; }
   TObject* Owner() const { return FOwner; }
 
@@ -115,7 +116,8 @@ private:
   void ItemUnindex(const TkyxFreeNotification* AItem);
 
   bool FInDestroy = false;
-  std::vector<TkyxFreeNotification*> FItems;
+  // An owner's list gathers an entry per part: room for a few in place.
+  TkyxInlinePointerList<TkyxFreeNotification, 4> FItems;
   // Receiver -> its entry, beside FItems: every Add asks whether the receiver
   // is listed, which must not scan a list that thousands of items joined.
   std::unordered_map<const TObject*, TkyxFreeNotification*> FIndex;

@@ -96,26 +96,48 @@ bool StaticCastAnswersFor(TDestroyCheckKind AKind, const TObject* AInstance) {
 // lists; trying up to six casts each time was a good part of building an
 // object tree. The answering cast is remembered per dynamic type, and so is
 // whether a static cast may stand in for it (the dynamic one searches the
-// class graph again on every call).
+// class graph again on every call). The library's lists and collections
+// carry TkyxNotificationLists beside their platform class, which no static
+// cast from TObject reaches: for them the distance between the two parts is
+// remembered instead. No class takes TkyxNotificationLists as a virtual
+// base, so that distance is the same for every object the key describes.
 struct TDestroyCheckKindsSlot {
   TkyxDynamicTypeKey Key;
   TDestroyCheckKinds Kinds;
   bool CheckStatic;
   bool ListStatic;
+  std::ptrdiff_t ListsOffset;
 };
 
+// The slots go in pairs: a type may take either slot of its pair, so that
+// two busy types that meet in one pair do not keep asking the casts again
+// in turn. The answer asked last goes into the pair's first slot.
 constexpr size_t CDestroyCheckKindsSlots = 512;
 thread_local TDestroyCheckKindsSlot GDestroyCheckKinds[CDestroyCheckKindsSlots];
 
-const TDestroyCheckKindsSlot& DestroyCheckKindsOf(const TObject* AInstance) {
+std::ptrdiff_t ListsOffsetFind(const TObject* AInstance) {
+  const auto* lists = dynamic_cast<const TkyxNotificationLists*>(AInstance);
+  if (lists == nullptr) return 0;
+  return reinterpret_cast<const char*>(lists) - reinterpret_cast<const char*>(AInstance);
+}
+
+[[gnu::noinline]] const TDestroyCheckKindsSlot& DestroyCheckKindsFill(TDestroyCheckKindsSlot* APair,
+                                                                      const TkyxDynamicTypeKey& AKey,
+                                                                      const TObject* AInstance) {
+  APair[1] = APair[0];
+  const TDestroyCheckKinds kinds = DestroyCheckKindFind(AInstance);
+  APair[0] = TDestroyCheckKindsSlot{AKey, kinds, StaticCastAnswersFor(kinds.Check, AInstance),
+                                    StaticCastAnswersFor(kinds.List, AInstance), ListsOffsetFind(AInstance)};
+  return APair[0];
+}
+
+inline const TDestroyCheckKindsSlot& DestroyCheckKindsOf(const TObject* AInstance) {
   const TkyxDynamicTypeKey key = DynamicTypeKeyOf(AInstance);
-  TDestroyCheckKindsSlot& slot = GDestroyCheckKinds[DynamicTypeSlotIndex(key, CDestroyCheckKindsSlots)];
-  if (!(slot.Key == key)) {
-    const TDestroyCheckKinds kinds = DestroyCheckKindFind(AInstance);
-    slot = TDestroyCheckKindsSlot{key, kinds, StaticCastAnswersFor(kinds.Check, AInstance),
-                                  StaticCastAnswersFor(kinds.List, AInstance)};
-  }
-  return slot;
+  TDestroyCheckKindsSlot* pair = &GDestroyCheckKinds[DynamicTypeSlotIndex(key, CDestroyCheckKindsSlots) & ~size_t{1}];
+  if (pair[0].Key == key) [[likely]]
+    return pair[0];
+  if (pair[1].Key == key) return pair[1];
+  return DestroyCheckKindsFill(pair, key, AInstance);
 }
 
 // AInstance as a T, by the cast the slot found to answer.
@@ -129,6 +151,16 @@ const T* CastBySlot(const TObject* AInstance, bool AStatic) {
   return AStatic ? static_cast<const T*>(AInstance) : dynamic_cast<const T*>(AInstance);
 }
 
+// AInstance's TkyxNotificationLists part, by the distance the slot holds.
+TkyxNotificationLists* ListsBySlot(TObject* AInstance, const TDestroyCheckKindsSlot& ASlot) {
+  return reinterpret_cast<TkyxNotificationLists*>(reinterpret_cast<char*>(AInstance) + ASlot.ListsOffset);
+}
+
+const TkyxNotificationLists* ListsBySlot(const TObject* AInstance, const TDestroyCheckKindsSlot& ASlot) {
+  return reinterpret_cast<const TkyxNotificationLists*>(reinterpret_cast<const char*>(AInstance) +
+                                                        ASlot.ListsOffset);
+}
+
 }  // namespace
 
 // --- EkyxDestroyInProgress -----------------------------------------------------------------
@@ -137,13 +169,13 @@ EkyxDestroyInProgress::EkyxDestroyInProgress() : Exception("Object is being fina
 
 bool EkyxDestroyInProgress::Check(const TObject* AInstance) {
   if (AInstance == nullptr) return true;
-  const TDestroyCheckKindsSlot slot = DestroyCheckKindsOf(AInstance);
+  const TDestroyCheckKindsSlot& slot = DestroyCheckKindsOf(AInstance);
   const bool direct = slot.CheckStatic;
   switch (slot.Kinds.Check) {
     case TDestroyCheckKind::Persistent:
       return CastBySlot<TkyxPersistent>(AInstance, direct)->InDestroy();
     case TDestroyCheckKind::Lists:
-      return dynamic_cast<const TkyxNotificationLists*>(AInstance)->InDestroy();
+      return ListsBySlot(AInstance, slot)->InDestroy();
     case TDestroyCheckKind::Component:
       return ComponentDestroying(CastBySlot<TComponent>(AInstance, direct));
     case TDestroyCheckKind::Free:
@@ -239,7 +271,7 @@ typename K::TList* NotificationListOf(TObject* AObject, bool AIfNotDestroying) {
     KYX_ASSERT(AIfNotDestroying);
     return nullptr;
   }
-  const TDestroyCheckKindsSlot slot = DestroyCheckKindsOf(AObject);
+  const TDestroyCheckKindsSlot& slot = DestroyCheckKindsOf(AObject);
   switch (slot.Kinds.List) {
     case TDestroyCheckKind::Persistent: {
       auto* persistent = CastBySlot<TkyxPersistent>(AObject, slot.ListStatic);
@@ -247,7 +279,7 @@ typename K::TList* NotificationListOf(TObject* AObject, bool AIfNotDestroying) {
       return K::Of(persistent);
     }
     case TDestroyCheckKind::Lists: {
-      auto* lists = dynamic_cast<TkyxNotificationLists*>(AObject);
+      TkyxNotificationLists* lists = ListsBySlot(AObject, slot);
       if (lists->InDestroy() && AIfNotDestroying) return nullptr;
       return K::Of(lists);
     }
@@ -279,7 +311,7 @@ TkyxPropertyChangeNotifications* PropertyChangeNotificationsOf(TObject* AObject,
 void FreeNotificationAddTo(TObject* AObject, TNotifyEvent ANotifyEvent) {
   KYX_ASSERT(ANotifyEvent.Assigned());
   TkyxFreeNotifications* list = FreeNotificationsOf(AObject, false);
-  if (list != nullptr && list->IndexOf(ANotifyEvent.Data()) < 0) list->CheckAdd(ANotifyEvent);
+  if (list != nullptr && list->IndexOf(ANotifyEvent.Data()) < 0) list->Add(ANotifyEvent);
 }
 
 void FreeNotificationRemoveFrom(TObject* AObject, TObject* AReceiver) {

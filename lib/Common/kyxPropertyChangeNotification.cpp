@@ -1,7 +1,5 @@
 #include "lib/Common/kyxPropertyChangeNotification.h"
 
-#include <algorithm>
-
 #include "lib/Common/kyxFreeNotification.h"
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "platform/rtl/Assert.h"
@@ -110,7 +108,7 @@ TkyxPropertyChangeNotification* TkyxPropertyChangeNotifications::Add(TkyxPropert
 }
 
 bool TkyxPropertyChangeNotifications::Find(const TObject* AReceiver, int32_t& AIndex) const {
-  for (size_t i = 0; i < FItems.size(); ++i)
+  for (size_t i = 0; i < FItems.Size(); ++i)
     if (FItems[i]->Receiver() == AReceiver) {
       AIndex = static_cast<int32_t>(i);
       return true;
@@ -144,7 +142,7 @@ void TkyxPropertyChangeNotifications::Delete(const TObject* AReceiver, bool ASil
 }
 
 void TkyxPropertyChangeNotifications::Clear() {
-  while (!FItems.empty()) Delete(Count() - 1);
+  while (!FItems.Empty()) Delete(Count() - 1);
 }
 
 int32_t TkyxPropertyChangeNotifications::Lock() { return FLockCount.fetch_add(1) + 1; }
@@ -197,13 +195,13 @@ void TkyxPropertyChangeNotifications::DoNotify(TObject* AInitiator, const std::s
     FItems[static_cast<size_t>(walk.Pos)]->Notify(FSender, AInitiator, APropertyName);
 }
 
-void TkyxPropertyChangeNotifications::ItemAppend(TkyxPropertyChangeNotification* AItem) { FItems.push_back(AItem); }
+void TkyxPropertyChangeNotifications::ItemAppend(TkyxPropertyChangeNotification* AItem) { FItems.PushBack(AItem); }
 
 void TkyxPropertyChangeNotifications::ItemExtract(TkyxPropertyChangeNotification* AItem) {
-  auto it = std::find(FItems.begin(), FItems.end(), AItem);
-  if (it != FItems.end()) {
-    const auto index = static_cast<int32_t>(it - FItems.begin());
-    FItems.erase(it);
+  const std::ptrdiff_t found = FItems.LastIndexOf(AItem);
+  if (found >= 0) {
+    const auto index = static_cast<int32_t>(found);
+    FItems.EraseAt(static_cast<size_t>(found));
     for (TWalk* walk = FWalks; walk != nullptr; walk = walk->Next)
       if (index <= walk->Pos) --walk->Pos;
   }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/Common/kyxInlinePointerList.h"
 #include "lib/Common/kyxNotifyableObjects_Defs.h"
 #include "platform/rtl/Classes.h"
 
@@ -117,7 +118,7 @@ public:
   // Announces a change to every registration (see the header comment).
   void Notify(TObject* AInitiator, const std::string& APropertyName);
 
-  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  int32_t Count() const { return static_cast<int32_t>(FItems.Size()); }
   bool InDestroy() const { return FInDestroy; }
   bool IsPending() const { return FPendingCount > 0; }
   // Called with the list as sender when an outermost notification has finished.
@@ -138,7 +139,8 @@ private:
   void ItemExtract(TkyxPropertyChangeNotification* AItem);
 
   bool FInDestroy = false;
-  std::vector<TkyxPropertyChangeNotification*> FItems;
+  // Most senders have one observer (their owner), some a second.
+  TkyxInlinePointerList<TkyxPropertyChangeNotification, 2> FItems;
   std::atomic<int32_t> FLockCount{0};
   int32_t FPendingCount = 0;
   TObject* FSender;

@@ -137,9 +137,11 @@ TkyxRTTI_Object_ChangeNotification* TkyxRTTI_Object_ChangeNotifications::Add(
   item->OnChanged = AOnChanged;
   item->OnChangedAfter = std::move(AOnChangedAfter);
   try {
-    // A receiver that offers no free notifications is not watched.
-    if (FreeNotificationsOf(item->Reciever, true) != nullptr)
-      FreeNotificationAddTo(item->Reciever, TNotifyEvent::Of(this, &TkyxRTTI_Object_ChangeNotifications::RecieverFreed));
+    // A receiver that offers no free notifications is not watched. This list
+    // is no notifying object: its entry needs no back link.
+    TkyxFreeNotifications* recieverList = FreeNotificationsOf(item->Reciever, true);
+    if (recieverList != nullptr && recieverList->IndexOf(this) < 0)
+      recieverList->Add(this, nullptr, TNotifyEvent::Of(this, &TkyxRTTI_Object_ChangeNotifications::RecieverFreed));
     FItems.push_back(item);
   } catch (...) {
     delete item;
@@ -320,8 +322,7 @@ Variant TkyxRTTI_Object_Default::DefaultGet(const std::string& APropName) const 
 }
 
 Variant TkyxRTTI_Object_Default::DefaultGet(const std::string& APropName, TTypeKind ATypeKind) const {
-  auto it = std::find(FDefaultPropNames.begin(), FDefaultPropNames.end(), APropName);
-  if (it != FDefaultPropNames.end()) return FDefaultValues[static_cast<size_t>(it - FDefaultPropNames.begin())];
+  if (const Variant* recorded = DefaultRecordedFind(APropName)) return *recorded;
   switch (ATypeKind) {
     case tkInteger: case tkEnumeration: case tkSet: case tkInt64:
       return Variant(PropertyDeclaredDefaultGet(this, APropName));
@@ -335,10 +336,15 @@ Variant TkyxRTTI_Object_Default::DefaultGet(const std::string& APropName, TTypeK
 }
 
 bool TkyxRTTI_Object_Default::HasDefault(const std::string& APropName) const {
-  if (std::find(FDefaultPropNames.begin(), FDefaultPropNames.end(), APropName) != FDefaultPropNames.end())
-    return true;
+  if (DefaultRecordedFind(APropName) != nullptr) return true;
   const TPropInfo* prop = GetPropInfo(ClassType(), APropName);
   return prop != nullptr && prop->Default != NoDefault;
+}
+
+const Variant* TkyxRTTI_Object_Default::DefaultRecordedFind(const std::string& APropName) const {
+  auto it = std::find(FDefaultPropNames.begin(), FDefaultPropNames.end(), APropName);
+  if (it == FDefaultPropNames.end()) return nullptr;
+  return &FDefaultValues[static_cast<size_t>(it - FDefaultPropNames.begin())];
 }
 
 TkyxRTTI_Object_ChangeNotifications* TkyxRTTI_Object_Default::ChangeNotificationsGet() {

@@ -164,6 +164,9 @@ public:
   Variant DefaultGet(const std::string& APropName, TTypeKind ATypeKind) const;
   // Recorded by DefaultSet or declared with the property.
   bool HasDefault(const std::string& APropName) const;
+  // The value DefaultSet recorded for APropName (names compared with case),
+  // nullptr when none was recorded. Valid until the next DefaultSet.
+  const Variant* DefaultRecordedFind(const std::string& APropName) const;
 
   // Created on first call; EkyxDestroyInProgress while being destroyed.
   TkyxRTTI_Object_ChangeNotifications* ChangeNotificationsGet();

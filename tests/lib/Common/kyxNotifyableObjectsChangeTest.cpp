@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -165,6 +166,63 @@ TEST_F(PropertyChangeListTest, HandlersThatChangeTheListDuringANotificationCallE
     };
     FSource->PropertyChanged("P");
     EXPECT_EQ(FLog, c.Expected);
+  }
+}
+
+// A short list keeps its registrations in place and moves them elsewhere
+// when it grows: growing and shrinking while it notifies must neither skip
+// nor repeat anyone.
+TEST(PropertyChangeShortListTest, GrowingOrShrinkingAShortListDuringANotification) {
+  struct TCase {
+    const char* Title;
+    size_t Registered;
+    size_t Actor;
+    size_t Added;
+    std::vector<size_t> Removed;
+    TNotifyableChangeLog Expected;
+  };
+  const std::vector<TCase> cases{
+      {"the only one adds two", 1, 0, 2, {}, {"A:P", "D:P", "E:P"}},
+      {"the first of two adds one", 2, 0, 1, {}, {"A:P", "B:P", "D:P"}},
+      {"the second of two adds two and removes the first", 2, 1, 2, {0}, {"A:P", "B:P", "D:P", "E:P"}},
+      {"the first of two adds one and removes the second", 2, 0, 1, {1}, {"A:P", "D:P"}},
+      {"the first of three removes the others", 3, 0, 0, {1, 2}, {"A:P"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    TNotifyableChangeLog log;
+    TNotifyableChangeOwned<TSource> source(Create<TSource>());
+    std::vector<TNotifyableChangeOwned<TObserver>> observers;
+    const char* names[] = {"A", "B", "C"};
+    for (size_t i = 0; i < c.Registered; ++i) {
+      observers.emplace_back(MakeObserver(log, names[i]));
+      source->PropertyChangeNotificationAdd(observers.back()->Handler());
+    }
+    std::vector<TNotifyableChangeOwned<TObserver>> added;
+    bool acted = false;
+    observers[c.Actor]->OnCall = [&](TObserver&, const std::string&) {
+      if (acted) return;
+      acted = true;
+      const char* addedNames[] = {"D", "E"};
+      for (size_t i = 0; i < c.Added; ++i) {
+        added.emplace_back(MakeObserver(log, addedNames[i]));
+        source->PropertyChangeNotificationAdd(added.back()->Handler());
+      }
+      for (size_t index : c.Removed) source->PropertyChangeNotificationRemove(observers[index].get());
+    };
+    source->PropertyChanged("P");
+    EXPECT_EQ(log, c.Expected);
+    EXPECT_EQ(source->PropertyChangeNotifications()->Count(),
+              static_cast<int32_t>(c.Registered + c.Added - c.Removed.size()));
+    // The next announcement reaches those left, in registration order.
+    TNotifyableChangeLog again;
+    for (size_t i = 0; i < observers.size(); ++i)
+      if (std::find(c.Removed.begin(), c.Removed.end(), i) == c.Removed.end())
+        again.push_back(observers[i]->Name + ":Q");
+    for (const auto& observer : added) again.push_back(observer->Name + ":Q");
+    log.clear();
+    source->PropertyChanged("Q");
+    EXPECT_EQ(log, again);
   }
 }
 

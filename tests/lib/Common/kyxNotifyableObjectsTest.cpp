@@ -476,6 +476,68 @@ TEST(NotifyingKindsTest, DestroyInProgressCheckTable) {
   EXPECT_STREQ(EkyxDestroyInProgress().what(), "Object is being finalized");
 }
 
+// Lists whose TkyxNotificationLists part lies at different distances from
+// their TObject part, one of them with the TObject part itself away from the
+// object's start: the destroy check and the list lookup must reach each
+// object's own part, also when the types are met one after the other.
+class TLayoutPadding {
+public:
+  virtual ~TLayoutPadding() = default;
+  double Padding[3] = {};
+};
+
+template <class TFirstBases>
+class TLaidOutList : public TFirstBases, public TkyxNotificationLists {
+public:
+  TLaidOutList() : TkyxNotificationLists(this, kyxnkObjectList) {}
+  ~TLaidOutList() override { NotificationListsFree(); }
+  void Finishing() { InDestroySet(); }
+};
+
+class TObjectWithData : public TObject {
+public:
+  int64_t Data[5] = {};
+};
+
+class TPaddedObject : public TLayoutPadding, public TObject {};
+
+TEST(NotifyingKindsTest, ListsAreFoundWhereverTheirPartLies) {
+  TLaidOutList<TObject> near;
+  TLaidOutList<TObjectWithData> far;
+  TLaidOutList<TPaddedObject> shifted;
+  TNotifyableOwned<THooked> watcher(Create<THooked>());
+  struct TCase {
+    const char* Name;
+    TObject* Object;
+    TkyxNotificationLists* Lists;
+    std::function<void()> Finishing;
+  };
+  const std::vector<TCase> cases{
+      {"near", &near, &near, [&] { near.Finishing(); }},
+      {"far", &far, &far, [&] { far.Finishing(); }},
+      {"shifted", &shifted, &shifted, [&] { shifted.Finishing(); }},
+  };
+  ASSERT_NE(static_cast<void*>(static_cast<TObject*>(&shifted)), static_cast<void*>(&shifted));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_FALSE(EkyxDestroyInProgress::Check(c.Object));
+    TkyxFreeNotifications* frees = FreeNotificationsOf(c.Object, true);
+    ASSERT_NE(frees, nullptr);
+    EXPECT_EQ(frees, c.Lists->FreeNotificationsExisting());
+    EXPECT_EQ(frees->Owner(), c.Object);
+    EXPECT_EQ(PropertyChangeNotificationsOf(c.Object, true), c.Lists->PropertyChangeNotifications());
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Finishing();
+    EXPECT_TRUE(EkyxDestroyInProgress::Check(c.Object));
+    EXPECT_EQ(FreeNotificationsOf(c.Object, true), nullptr);
+    EXPECT_EQ(FreeNotificationsOf(c.Object, false), c.Lists->FreeNotificationsExisting());
+    EXPECT_THROW(FreeNotificationAddTo(c.Object, TNotifyEvent::Of(watcher.get(), &TkyxPersistent::FreeOnNotify)),
+                 EkyxDestroyInProgress);
+  }
+}
+
 // An interfaced object that is notifying through the helper.
 class TNotifyingValue : public TInterfacedObject, public IkyxNotifyable {
 public:

@@ -166,6 +166,15 @@ TEST(kyxRTTI_Object_Default, DefaultSetKeepsOneEntryPerCaseSensitiveName) {
   EXPECT_EQ(s->DefaultPropNames(), (std::vector<std::string>{"Gain", "gain"}));
   EXPECT_DOUBLE_EQ(s->DefaultGet("Gain").AsDouble(), 2.0);
   EXPECT_DOUBLE_EQ(s->DefaultGet("gain").AsDouble(), 3.0);
+  // The recorded value itself; neither another spelling nor a declared-only
+  // default counts as recorded.
+  ASSERT_NE(s->DefaultRecordedFind("Gain"), nullptr);
+  EXPECT_DOUBLE_EQ(s->DefaultRecordedFind("Gain")->AsDouble(), 2.0);
+  ASSERT_NE(s->DefaultRecordedFind("gain"), nullptr);
+  EXPECT_DOUBLE_EQ(s->DefaultRecordedFind("gain")->AsDouble(), 3.0);
+  EXPECT_EQ(s->DefaultRecordedFind("GAIN"), nullptr);
+  EXPECT_EQ(s->DefaultRecordedFind("Count"), nullptr);
+  EXPECT_TRUE(s->HasDefault("Count"));
   TkyxRTTI_Object_Default::DefaultSet(s->Child(), "Value", 11);
   EXPECT_EQ(s->Child()->DefaultGet("Value").AsInteger(), 11);
   delete s;
