@@ -539,7 +539,12 @@ void TDataLine::VisibleSet(bool AValue) { PropertyUpdate("Visible", FVisible, AV
 
 void TDataLine::_CPUStatsSet(const std::string& AValue) { PropertyUpdate("_CPUStats", F_CPUStats, AValue); }
 
-bool TDataLine::IsNameStored() const { return NameGet() != NameDefaultGet(); }
+bool TDataLine::IsNameStored() const {
+  // Without an explicit name the line shows its default: nothing to store,
+  // and no need to build the default name (every line's parts) to see it.
+  if (FName.empty()) return false;
+  return FName != NameDefaultGet();
+}
 
 TDataLines* TDataLine::OwnerGet() const { return dynamic_cast<TDataLines*>(Owner()); }
 

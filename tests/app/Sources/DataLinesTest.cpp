@@ -230,6 +230,40 @@ TEST(DataLinesNames, TheAutomaticNameClearsTheExplicitOneAndLongNamesAreCut) {
   EXPECT_EQ(line->NameGet(), umlauts.substr(0, 500));
 }
 
+// A name is stored only when the line has one of its own that differs from
+// its automatic name, whatever the automatic name became since it was set.
+TEST(DataLinesNames, OnlyAnExplicitNameOtherThanTheAutomaticOneIsStored) {
+  struct TCase {
+    const char* What;
+    const char* Explicit;  // nullptr: none set
+    const char* RateAfter;  // the first line's rate once the name is set
+    bool Stored;
+  };
+  const TCase cases[] = {
+      {"no explicit name", nullptr, "48 kHz", false},
+      {"an explicit name", "Left", "48 kHz", true},
+      {"an explicit name the automatic one became", "96 kHz", "96 kHz", false},
+      {"an explicit name the automatic one left", "96 kHz", "192 kHz", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto lines = DlMagnitudeList();
+    for (const char* rate : {"48 kHz", "44.1 kHz"})
+      static_cast<TDataLine_DlMagnitude*>(lines->AddNew(clBlack, 0))->Parts = {{"Rate", rate}};
+    lines->AutoNameRefresh();
+    TDataLine* line = lines->ItemGet(0);
+    if (c.Explicit != nullptr) line->NameSet(c.Explicit);
+    static_cast<TDataLine_DlMagnitude*>(line)->Parts = {{"Rate", c.RateAfter}};
+    lines->AutoNameRefresh();
+    EXPECT_EQ(line->IsNameStored(), c.Stored) << line->NameGet() << " / " << line->NameDefaultGet();
+  }
+  // A line of no list has no automatic name: only an explicit name is stored.
+  std::unique_ptr<TDataLine> alone(Create<TDataLine_DlMagnitude>(nullptr));
+  EXPECT_FALSE(alone->IsNameStored());
+  alone->NameSet("Alone");
+  EXPECT_TRUE(alone->IsNameStored());
+}
+
 // --- Count text ---------------------------------------------------------------------------
 
 class DataLinesCountText : public ::testing::Test {
