@@ -587,8 +587,9 @@ TDataLines::~TDataLines() {
 
 void TDataLines::AfterConstruction() {
   TkyxRTTI_Object_Default::AfterConstruction();
-  ChangeNotificationsGet()->Add(TDataLine::StaticClass(), {"ItemAdded", "ItemExtracted"},
-                                TNotifyEvent::Of(this, &TDataLines::CountChanged));
+  // Every list subscribes the same names: the list of them is made once.
+  static const std::vector<std::string> countEvents = {"ItemAdded", "ItemExtracted"};
+  ChangeNotificationsGet()->Add(TDataLine::StaticClass(), countEvents, TNotifyEvent::Of(this, &TDataLines::CountChanged));
 }
 
 void TDataLines::DefaultsDefine() {
