@@ -185,6 +185,44 @@ TEST(DataLinesAutoNames, LinesAreNamedByThePartsInWhichTheyDiffer) {
   }
 }
 
+// Lines whose parts were never gathered (added after the last refresh, or
+// in a list never refreshed) have no distinguishing parts: they are told
+// apart by their place among such lines, until a refresh gathers them.
+TEST(DataLinesAutoNames, LinesNotYetRefreshedAreNumberedAmongThemselves) {
+  struct TCase {
+    const char* What;
+    std::vector<const char*> RefreshedRates;  // lines added, then a refresh
+    std::vector<const char*> LaterRates;      // lines added after it
+    std::vector<std::string> Names;
+    std::vector<std::string> NamesRefreshed;  // after one more refresh
+  };
+  const TCase cases[] = {
+      {"a list never refreshed", {}, {"48 kHz", "44.1 kHz", "48 kHz"}, {"#1", "#2", "#3"},
+       {"48 kHz (#1)", "44.1 kHz", "48 kHz (#2)"}},
+      {"lines added after a refresh", {"48 kHz", "44.1 kHz"}, {"96 kHz", "48 kHz"},
+       {"48 kHz", "44.1 kHz", "#1", "#2"}, {"48 kHz (#1)", "44.1 kHz", "96 kHz", "48 kHz (#2)"}},
+      {"one line added after a refresh", {"48 kHz", "44.1 kHz"}, {"96 kHz"}, {"48 kHz", "44.1 kHz", "#1"},
+       {"48 kHz", "44.1 kHz", "96 kHz"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto lines = DlMagnitudeList();
+    for (const char* rate : c.RefreshedRates)
+      static_cast<TDataLine_DlMagnitude*>(lines->AddNew(clBlack, 0))->Parts = {{"Rate", rate}};
+    if (!c.RefreshedRates.empty()) lines->AutoNameRefresh();
+    for (const char* rate : c.LaterRates)
+      static_cast<TDataLine_DlMagnitude*>(lines->AddNew(clBlack, 0))->Parts = {{"Rate", rate}};
+    ASSERT_EQ(lines->CountGet(), static_cast<int32_t>(c.Names.size()));
+    for (int32_t i = 0; i < lines->CountGet(); ++i) {
+      EXPECT_EQ(lines->ItemGet(i)->NameGet(), c.Names[static_cast<size_t>(i)]) << "line " << i;
+      EXPECT_FALSE(lines->ItemGet(i)->IsNameStored());
+    }
+    lines->AutoNameRefresh();
+    for (int32_t i = 0; i < lines->CountGet(); ++i)
+      EXPECT_EQ(lines->ItemGet(i)->NameGet(), c.NamesRefreshed[static_cast<size_t>(i)]) << "line " << i;
+  }
+}
+
 TEST(DataLinesAutoNames, RefreshAnnouncesFollowersAndRemovingALineRenamesTheRest) {
   auto lines = DlMagnitudeList();
   for (const char* rate : {"48 kHz", "48 kHz", "44.1 kHz"})
