@@ -724,7 +724,7 @@ namespace {
 
 // The line's name parts that tell the lines apart. A line whose parts were
 // never asked for has none: its (empty) table is not made just to say so.
-std::string dlAutoNameText(const TDataLine_AutoName* ATable, const TStrings* AIDs) {
+std::string DataLineAutoNameText(const TDataLine_AutoName* ATable, const TStrings* AIDs) {
   return ATable == nullptr ? std::string() : ATable->TextGet(AIDs);
 }
 
@@ -732,12 +732,12 @@ std::string dlAutoNameText(const TDataLine_AutoName* ATable, const TStrings* AID
 
 std::string TDataLines::AutoNameOf(const TDataLine* ALine) const {
   KYX_ASSERT(ALine != nullptr);
-  const std::string text = dlAutoNameText(ALine->FAutoName, FAutoName_UniqueIDs);
+  const std::string text = DataLineAutoNameText(ALine->FAutoName, FAutoName_UniqueIDs);
   int32_t sharing = 0;
   int32_t position = 0;
   for (int32_t i = 0; i < CountGet(); ++i) {
     TDataLine* line = ItemGet(i);
-    if (dlAutoNameText(line->FAutoName, FAutoName_UniqueIDs) != text) continue;
+    if (DataLineAutoNameText(line->FAutoName, FAutoName_UniqueIDs) != text) continue;
     ++sharing;
     if (line == ALine) position = sharing;
   }
