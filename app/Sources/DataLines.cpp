@@ -539,7 +539,12 @@ void TDataLine::VisibleSet(bool AValue) { PropertyUpdate("Visible", FVisible, AV
 
 void TDataLine::_CPUStatsSet(const std::string& AValue) { PropertyUpdate("_CPUStats", F_CPUStats, AValue); }
 
-bool TDataLine::IsNameStored() const { return NameGet() != NameDefaultGet(); }
+bool TDataLine::IsNameStored() const {
+  // Without an explicit name the line shows its default: nothing to store,
+  // and no need to build the default name (every line's parts) to see it.
+  if (FName.empty()) return false;
+  return FName != NameDefaultGet();
+}
 
 TDataLines* TDataLine::OwnerGet() const { return dynamic_cast<TDataLines*>(Owner()); }
 
@@ -582,8 +587,9 @@ TDataLines::~TDataLines() {
 
 void TDataLines::AfterConstruction() {
   TkyxRTTI_Object_Default::AfterConstruction();
-  ChangeNotificationsGet()->Add(TDataLine::StaticClass(), {"ItemAdded", "ItemExtracted"},
-                                TNotifyEvent::Of(this, &TDataLines::CountChanged));
+  // Every list subscribes the same names: the list of them is made once.
+  static const std::vector<std::string> countEvents = {"ItemAdded", "ItemExtracted"};
+  ChangeNotificationsGet()->Add(TDataLine::StaticClass(), countEvents, TNotifyEvent::Of(this, &TDataLines::CountChanged));
 }
 
 void TDataLines::DefaultsDefine() {
@@ -714,14 +720,24 @@ void TDataLines::AutoNameRefresh() {
   }
 }
 
+namespace {
+
+// The line's name parts that tell the lines apart. A line whose parts were
+// never asked for has none: its (empty) table is not made just to say so.
+std::string DataLineAutoNameText(const TDataLine_AutoName* ATable, const TStrings* AIDs) {
+  return ATable == nullptr ? std::string() : ATable->TextGet(AIDs);
+}
+
+}  // namespace
+
 std::string TDataLines::AutoNameOf(const TDataLine* ALine) const {
   KYX_ASSERT(ALine != nullptr);
-  const std::string text = ALine->AutoNameGet()->TextGet(FAutoName_UniqueIDs);
+  const std::string text = DataLineAutoNameText(ALine->FAutoName, FAutoName_UniqueIDs);
   int32_t sharing = 0;
   int32_t position = 0;
   for (int32_t i = 0; i < CountGet(); ++i) {
     TDataLine* line = ItemGet(i);
-    if (line->AutoNameGet()->TextGet(FAutoName_UniqueIDs) != text) continue;
+    if (DataLineAutoNameText(line->FAutoName, FAutoName_UniqueIDs) != text) continue;
     ++sharing;
     if (line == ALine) position = sharing;
   }

@@ -257,8 +257,9 @@ public:
   // The automatic name: the owner list's AutoNameOf when the line is one of
   // its items, else "".
   virtual std::string NameDefaultGet() const;
-  // The explicit name when there is one, else NameDefaultGet.
-  virtual std::string NameGet() const;
+  // The explicit name when there is one, else NameDefaultGet. Not virtual:
+  // IsNameStored relies on it (a line without an explicit name stores none).
+  std::string NameGet() const;
   // The first 250 characters; equal to NameDefaultGet they clear the
   // explicit name. Announces "Name" when the explicit name changes.
   virtual void NameSet(const std::string& AValue);

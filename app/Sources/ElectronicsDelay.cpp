@@ -61,7 +61,8 @@ TElectronicsDelay::TElectronicsDelay(TkyxPersistent* AOwner) : TkyxRTTI_Object_D
 
 void TElectronicsDelay::AfterConstruction() {
   inherited::AfterConstruction();
-  ChangeNotificationsGet()->Add({"SampleRate"}, TNotifyEvent::Of(this, &TElectronicsDelay::SampleRateChanged));
+  static const std::vector<std::string> names = {"SampleRate"};
+  ChangeNotificationsGet()->Add(names, TNotifyEvent::Of(this, &TElectronicsDelay::SampleRateChanged));
 }
 
 void TElectronicsDelay::DefaultsDefine() {

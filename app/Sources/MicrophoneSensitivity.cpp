@@ -70,7 +70,8 @@ void TMicrophoneSensitivity::DefaultsDefine() {
 
 void TMicrophoneSensitivity::AfterConstruction() {
   inherited::AfterConstruction();
-  ChangeNotificationsGet()->Add({"ValueUnit"}, TNotifyEvent::Of(this, &TMicrophoneSensitivity::ValueUnitChanged));
+  static const std::vector<std::string> names = {"ValueUnit"};
+  ChangeNotificationsGet()->Add(names, TNotifyEvent::Of(this, &TMicrophoneSensitivity::ValueUnitChanged));
 }
 
 double TMicrophoneSensitivity::Convert(double AValue, TMicrophoneSensitivityUnit AFrom,

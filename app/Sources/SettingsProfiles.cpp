@@ -170,7 +170,8 @@ TSettingsProfile::TSettingsProfile(TkyxPersistent* AOwner, const std::string& AN
 
 void TSettingsProfile::AfterConstruction() {
   TkyxRTTI_Object_Default::AfterConstruction();
-  ChangeNotificationsGet()->Add({"Name"}, TNotifyEvent::Of(this, &TSettingsProfile::NameChanged));
+  static const std::vector<std::string> names = {"Name"};
+  ChangeNotificationsGet()->Add(names, TNotifyEvent::Of(this, &TSettingsProfile::NameChanged));
 }
 
 void TSettingsProfile::BeforeDestruction() {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/Soundcards_Devices.h"
@@ -178,12 +179,11 @@ public:
   TSoundcardDeviceGlobalReferenceT(TkyxPersistent* AOwner, TSoundcards* ASoundcards)
       : TkyxRTTI_Object_Default(AOwner), FSoundcards(ASoundcards) {}
   void AfterConstruction() override {
+    static const std::vector<std::string> ids = {"ID"};
     FSoundcard = Create<TSoundcardReference>(this, FSoundcards);
-    FSoundcard->ChangeNotificationsGet()->Add(
-        {"ID"}, TNotifyEvent::Of(this, &TSoundcardDeviceGlobalReferenceT::SoundcardChanged));
+    FSoundcard->ChangeNotificationsGet()->Add(ids, TNotifyEvent::Of(this, &TSoundcardDeviceGlobalReferenceT::SoundcardChanged));
     FDeviceRef = Create<TDeviceRef>(this, nullptr);
-    FDeviceRef->ChangeNotificationsGet()->Add(
-        {"ID"}, TNotifyEvent::Of(this, &TSoundcardDeviceGlobalReferenceT::DeviceRefChanged));
+    FDeviceRef->ChangeNotificationsGet()->Add(ids, TNotifyEvent::Of(this, &TSoundcardDeviceGlobalReferenceT::DeviceRefChanged));
     TkyxRTTI_Object_Default::AfterConstruction();
   }
   // Frees the device reference, then the card reference.

@@ -185,6 +185,44 @@ TEST(DataLinesAutoNames, LinesAreNamedByThePartsInWhichTheyDiffer) {
   }
 }
 
+// Lines whose parts were never gathered (added after the last refresh, or
+// in a list never refreshed) have no distinguishing parts: they are told
+// apart by their place among such lines, until a refresh gathers them.
+TEST(DataLinesAutoNames, LinesNotYetRefreshedAreNumberedAmongThemselves) {
+  struct TCase {
+    const char* What;
+    std::vector<const char*> RefreshedRates;  // lines added, then a refresh
+    std::vector<const char*> LaterRates;      // lines added after it
+    std::vector<std::string> Names;
+    std::vector<std::string> NamesRefreshed;  // after one more refresh
+  };
+  const TCase cases[] = {
+      {"a list never refreshed", {}, {"48 kHz", "44.1 kHz", "48 kHz"}, {"#1", "#2", "#3"},
+       {"48 kHz (#1)", "44.1 kHz", "48 kHz (#2)"}},
+      {"lines added after a refresh", {"48 kHz", "44.1 kHz"}, {"96 kHz", "48 kHz"},
+       {"48 kHz", "44.1 kHz", "#1", "#2"}, {"48 kHz (#1)", "44.1 kHz", "96 kHz", "48 kHz (#2)"}},
+      {"one line added after a refresh", {"48 kHz", "44.1 kHz"}, {"96 kHz"}, {"48 kHz", "44.1 kHz", "#1"},
+       {"48 kHz", "44.1 kHz", "96 kHz"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto lines = DlMagnitudeList();
+    for (const char* rate : c.RefreshedRates)
+      static_cast<TDataLine_DlMagnitude*>(lines->AddNew(clBlack, 0))->Parts = {{"Rate", rate}};
+    if (!c.RefreshedRates.empty()) lines->AutoNameRefresh();
+    for (const char* rate : c.LaterRates)
+      static_cast<TDataLine_DlMagnitude*>(lines->AddNew(clBlack, 0))->Parts = {{"Rate", rate}};
+    ASSERT_EQ(lines->CountGet(), static_cast<int32_t>(c.Names.size()));
+    for (int32_t i = 0; i < lines->CountGet(); ++i) {
+      EXPECT_EQ(lines->ItemGet(i)->NameGet(), c.Names[static_cast<size_t>(i)]) << "line " << i;
+      EXPECT_FALSE(lines->ItemGet(i)->IsNameStored());
+    }
+    lines->AutoNameRefresh();
+    for (int32_t i = 0; i < lines->CountGet(); ++i)
+      EXPECT_EQ(lines->ItemGet(i)->NameGet(), c.NamesRefreshed[static_cast<size_t>(i)]) << "line " << i;
+  }
+}
+
 TEST(DataLinesAutoNames, RefreshAnnouncesFollowersAndRemovingALineRenamesTheRest) {
   auto lines = DlMagnitudeList();
   for (const char* rate : {"48 kHz", "48 kHz", "44.1 kHz"})
@@ -228,6 +266,40 @@ TEST(DataLinesNames, TheAutomaticNameClearsTheExplicitOneAndLongNamesAreCut) {
   for (int i = 0; i < 300; ++i) umlauts += "\xC3\xA4";
   line->NameSet(umlauts);
   EXPECT_EQ(line->NameGet(), umlauts.substr(0, 500));
+}
+
+// A name is stored only when the line has one of its own that differs from
+// its automatic name, whatever the automatic name became since it was set.
+TEST(DataLinesNames, OnlyAnExplicitNameOtherThanTheAutomaticOneIsStored) {
+  struct TCase {
+    const char* What;
+    const char* Explicit;  // nullptr: none set
+    const char* RateAfter;  // the first line's rate once the name is set
+    bool Stored;
+  };
+  const TCase cases[] = {
+      {"no explicit name", nullptr, "48 kHz", false},
+      {"an explicit name", "Left", "48 kHz", true},
+      {"an explicit name the automatic one became", "96 kHz", "96 kHz", false},
+      {"an explicit name the automatic one left", "96 kHz", "192 kHz", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto lines = DlMagnitudeList();
+    for (const char* rate : {"48 kHz", "44.1 kHz"})
+      static_cast<TDataLine_DlMagnitude*>(lines->AddNew(clBlack, 0))->Parts = {{"Rate", rate}};
+    lines->AutoNameRefresh();
+    TDataLine* line = lines->ItemGet(0);
+    if (c.Explicit != nullptr) line->NameSet(c.Explicit);
+    static_cast<TDataLine_DlMagnitude*>(line)->Parts = {{"Rate", c.RateAfter}};
+    lines->AutoNameRefresh();
+    EXPECT_EQ(line->IsNameStored(), c.Stored) << line->NameGet() << " / " << line->NameDefaultGet();
+  }
+  // A line of no list has no automatic name: only an explicit name is stored.
+  std::unique_ptr<TDataLine> alone(Create<TDataLine_DlMagnitude>(nullptr));
+  EXPECT_FALSE(alone->IsNameStored());
+  alone->NameSet("Alone");
+  EXPECT_TRUE(alone->IsNameStored());
 }
 
 // --- Count text ---------------------------------------------------------------------------
