@@ -761,6 +761,58 @@ TEST_F(ToolEditorTest, SettingsOfAllSlotsCarryTheDocumentAndRecentsToTheNextStar
   EXPECT_EQ(FEvents.Calls, (std::vector<std::string>{"load Hall"}));
 }
 
+// The start checks the documents of all slots at once: each slot keeps
+// exactly its own entries whose files exist, whatever the other slots list.
+TEST_F(ToolEditorTest, TheStartDropsEachSlotsMissingDocumentsAndNoOthers) {
+  struct TRecent {
+    const char* Name;
+    bool Exists;
+  };
+  struct {
+    const char* ToolId;
+    const char* Ext;
+    std::vector<TRecent> Recents;
+    const char* ToolPath;  // "" for none
+    bool ToolPathExists;
+  } const slots[] = {
+      {"EditorTestMeter",
+       CEditorTest_MeterExt,
+       {{"M0", true}, {"M1", false}, {"M2", true}, {"M3", true}, {"M4", false}, {"M5", true}},
+       "M6",
+       false},
+      {"EditorTestNote", CEditorTest_NoteExt, {{"N0", false}, {"N1", true}, {"N2", true}}, "N1", true},
+  };
+  for (const auto& slot : slots) {
+    std::string text;
+    for (size_t r = 0; r < slot.Recents.size(); ++r) {
+      const std::string path = Doc(slot.Recents[r].Name, slot.Ext);
+      if (slot.Recents[r].Exists) EditorTest_FileWrite(path, "x");
+      const std::string key = "Recents." + std::to_string(r) + ".";
+      text += key + "DateOpened=" + std::to_string(46000 + r) + "\r\n" + key + "Path=" + path + "\r\n";
+    }
+    text += "Recents.Count=" + std::to_string(slot.Recents.size()) + "\r\nToolPath=" + Doc(slot.ToolPath, slot.Ext) + "\r\n";
+    EditorTest_FileWrite(SlotFile(slot.ToolId), text);
+  }
+  // A folder beside the documents under another document's name.
+  FolderForce(Doc("M6", CEditorTest_MeterExt));
+
+  auto editor = Editor();
+  EXPECT_TRUE(FReports->Messages().empty());
+  const TToolClass classes[] = {TToolEditorTest_Meter::StaticClass(), TToolEditorTest_Note::StaticClass()};
+  for (size_t s = 0; s < std::size(slots); ++s) {
+    TToolEditorSlot* slot = SlotOf(editor.get(), classes[s]);
+    std::vector<std::string> expected, names;
+    for (const TRecent& r : slots[s].Recents)
+      if (r.Exists) expected.push_back(r.Name);
+    for (int32_t i = 0; i < slot->Settings()->Recents()->Count(); ++i)
+      names.push_back(slot->Settings()->Recents()->ItemGet(i)->Name());
+    EXPECT_EQ(names, expected) << slots[s].ToolId;
+    EXPECT_EQ(slot->PathKind(), slots[s].ToolPathExists ? tepkExisting : tepkNew) << slots[s].ToolId;
+    EXPECT_EQ(slot->Path() == Doc(slots[s].ToolPath, slots[s].Ext), slots[s].ToolPathExists) << slots[s].ToolId;
+    EXPECT_FALSE(slot->Settings()->Modified()) << slots[s].ToolId;
+  }
+}
+
 TEST_F(ToolEditorTest, AnUnsavedRenameToAnotherDocumentKeepsTheSlotsDocumentForTheNextStart) {
   MeterDocWrite(Doc("A"), "mine");
   MeterDocWrite(Doc("B"), "someone else's");
