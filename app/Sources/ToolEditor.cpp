@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/Sources/ApplicationDefs.h"
 #include "lib/Common/kyxFileSystemUtils.h"
@@ -23,11 +24,20 @@ const char* const CToolEditorSlotSettingsFileExt = ".[zuq]tool";
 
 namespace {
 
-// APath ends in the extension AFileExt, letter case ignored.
-bool ToolEditorPathHasExt(const std::string& APath, const std::string& AFileExt) {
-  std::string folder, name, ext;
-  PathSplitExt(APath, folder, name, ext);
-  return !name.empty() && SameText(ext, AFileExt);
+// APath ends in the extension AFileExt, letter case ignored: as
+// PathSplitExt splits it, its name is not empty and its extension (from
+// the last '.' of the file name on, unless all dots lead the name) is
+// AFileExt. Read in place: the slots ask this of every path they load.
+bool ToolEditorPathHasExt(std::string_view APath, std::string_view AFileExt) {
+  const size_t slash = APath.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? APath : APath.substr(slash + 1);
+  const size_t first = name.find_first_not_of('.');
+  const size_t dot = name.rfind('.');
+  // Without an extension the name is the whole file name.
+  if (dot == std::string_view::npos || first == std::string_view::npos || dot < first)
+    return !name.empty() && AFileExt.empty();
+  // The dot follows a character that is no dot: the name before it is not empty.
+  return SameText(name.substr(dot), AFileExt);
 }
 
 // AName (a tool name, or one with a " (n)" number appended) cut so that it

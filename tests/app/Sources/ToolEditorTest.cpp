@@ -371,22 +371,37 @@ TEST_F(ToolEditorTest, RecentListsAboveTheLimitAreRefusedBeforeTheirEntriesAreMa
 }
 
 TEST_F(ToolEditorTest, SlotSettingsForgetPathsOfOtherKindsOfFiles) {
-  for (const char* name : {"notes.txt", "Hall.[zuq]editortestmeter", "Other.[zuq]editortestnote", "Upper.[ZUQ]EDITORTESTMETER"})
-    EditorTest_FileWrite(FTools + name, "x");
+  const struct {
+    const char* Name;
+    bool Kept;
+  } files[] = {
+      {"notes.txt", false},
+      {"Hall.[zuq]editortestmeter", true},
+      {"Other.[zuq]editortestnote", false},
+      {"Upper.[ZUQ]EDITORTESTMETER", true},
+      {".[zuq]editortestmeter", false},  // all its dots lead the name: no extension
+      {"..[zuq]editortestmeter", false},
+      {"a.b.[zuq]editortestmeter", true},
+      {"Folder.[zuq]editortestmeter/plain", false},
+      {"Hall.[zuq]editortestmeter.bak", false},
+  };
+  std::string text;
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < std::size(files); ++i) {
+    EditorTest_FileWrite(FTools + files[i].Name, "x");
+    text += "Recents." + std::to_string(i) + ".Path=" + FTools + files[i].Name + "\r\n";
+    if (files[i].Kept) kept.push_back(FTools + files[i].Name);
+  }
   const std::string path = FHome.Root() + "/mixed.[zuq]tool";
-  EditorTest_FileWrite(path, "Recents.0.Path=" + FTools + "notes.txt\r\n"
-                             "Recents.1.Path=" + FTools + "Hall.[zuq]editortestmeter\r\n"
-                             "Recents.2.Path=" + FTools + "Other.[zuq]editortestnote\r\n"
-                             "Recents.3.Path=" + FTools + "Upper.[ZUQ]EDITORTESTMETER\r\n"
-                             "Recents.Count=4\r\n"
-                             "ToolPath=" + FTools + "notes.txt\r\n");
+  EditorTest_FileWrite(path, text + "Recents.Count=" + std::to_string(std::size(files)) + "\r\nToolPath=" + FTools +
+                                 "notes.txt\r\n");
   std::unique_ptr<TToolEditorSlot_Settings> settings(
       Create<TToolEditorSlot_Settings>(nullptr, std::string(CEditorTest_MeterExt)));
   settings->Load(path);
   EXPECT_EQ(settings->ToolPath(), "");
-  ASSERT_EQ(settings->Recents()->Count(), 2);
-  EXPECT_EQ(settings->Recents()->ItemGet(0)->Name(), "Hall");
-  EXPECT_EQ(settings->Recents()->ItemGet(1)->Name(), "Upper");
+  std::vector<std::string> paths;
+  for (int32_t i = 0; i < settings->Recents()->Count(); ++i) paths.push_back(settings->Recents()->ItemGet(i)->Path());
+  EXPECT_EQ(paths, kept);
   EXPECT_FALSE(settings->Modified());
 }
 
