@@ -125,8 +125,18 @@ void TRecentOpenTools::Update(const TTool* ATool, const std::string& AOldPath, c
 }
 
 void TRecentOpenTools::Cleanup() {
+  std::vector<std::string> paths;
+  CleanupPathsAppend(paths);
+  Cleanup(FilesExist(paths), 0);
+}
+
+void TRecentOpenTools::CleanupPathsAppend(std::vector<std::string>& APaths) const {
+  for (int32_t i = 0; i < Count(); ++i) APaths.push_back(LongPathPrefixAdd(ItemGet(i)->Path()));
+}
+
+void TRecentOpenTools::Cleanup(const std::vector<bool>& AExists, size_t AFirst) {
   for (int32_t i = Count() - 1; i >= 0; --i)
-    if (!FileExists(LongPathPrefixAdd(ItemGet(i)->Path()))) FItems->Delete(i);
+    if (!AExists[AFirst + static_cast<size_t>(i)]) FItems->Delete(i);
 }
 
 void TRecentOpenTools::Sort() {

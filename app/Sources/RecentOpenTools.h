@@ -13,8 +13,10 @@
 // holding it: "<path>.Count", then each entry under "<path>.<index>".
 // User-interface thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
 #include "platform/rtl/DateTime.h"
@@ -81,6 +83,12 @@ public:
   // Removes, from the last entry to the first, every entry whose file does
   // not exist.
   void Cleanup();
+  // The paths Cleanup checks, one per entry in entry order, appended to
+  // APaths.
+  void CleanupPathsAppend(std::vector<std::string>& APaths) const;
+  // Cleanup with the answers already known: AExists[AFirst + i] tells
+  // whether the file of entry i exists.
+  void Cleanup(const std::vector<bool>& AExists, size_t AFirst);
   // Orders the entries by DateOpened, the oldest first; entries opened at
   // the same time keep their order.
   void Sort();

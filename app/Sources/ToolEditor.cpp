@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/Sources/ApplicationDefs.h"
 #include "lib/Common/kyxFileSystemUtils.h"
@@ -23,11 +24,20 @@ const char* const CToolEditorSlotSettingsFileExt = ".[zuq]tool";
 
 namespace {
 
-// APath ends in the extension AFileExt, letter case ignored.
-bool ToolEditorPathHasExt(const std::string& APath, const std::string& AFileExt) {
-  std::string folder, name, ext;
-  PathSplitExt(APath, folder, name, ext);
-  return !name.empty() && SameText(ext, AFileExt);
+// APath ends in the extension AFileExt, letter case ignored: as
+// PathSplitExt splits it, its name is not empty and its extension (from
+// the last '.' of the file name on, unless all dots lead the name) is
+// AFileExt. Read in place: the slots ask this of every path they load.
+bool ToolEditorPathHasExt(std::string_view APath, std::string_view AFileExt) {
+  const size_t slash = APath.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? APath : APath.substr(slash + 1);
+  const size_t first = name.find_first_not_of('.');
+  const size_t dot = name.rfind('.');
+  // Without an extension the name is the whole file name.
+  if (dot == std::string_view::npos || first == std::string_view::npos || dot < first)
+    return !name.empty() && AFileExt.empty();
+  // The dot follows a character that is no dot: the name before it is not empty.
+  return SameText(name.substr(dot), AFileExt);
 }
 
 // AName (a tool name, or one with a " (n)" number appended) cut so that it
@@ -83,6 +93,13 @@ void TToolEditorSlot_Settings::DoPropertyChanged(TObject* AInitiator, const std:
 }
 
 void TToolEditorSlot_Settings::Load(const std::string& AFilePath) {
+  FileRead(AFilePath);
+  std::vector<std::string> paths;
+  Recents()->CleanupPathsAppend(paths);
+  RecentsSettle(FilesExist(paths), 0);
+}
+
+void TToolEditorSlot_Settings::FileRead(const std::string& AFilePath) {
   const std::string path = LongPathPrefixAdd(AFilePath);
   // Only an empty text asks whether the file is there.
   TPlainText text;
@@ -110,7 +127,10 @@ void TToolEditorSlot_Settings::Load(const std::string& AFilePath) {
       });
     }
   }
-  Recents()->Cleanup();
+}
+
+void TToolEditorSlot_Settings::RecentsSettle(const std::vector<bool>& AExists, size_t AFirst) {
+  Recents()->Cleanup(AExists, AFirst);
   Recents()->Sort();
   TkyxRTTI_PersistentObjectList* items = Recents()->Items();
   while (items->CountGet() > CRecentOpenToolsCountMax) items->Delete(0);
@@ -383,28 +403,55 @@ void TToolEditorSlots::ModifiedSet(bool AValue) {
 }
 
 void TToolEditorSlots::SettingsLoad() {
+  // One damaged file costs only its slot's history: the slot starts empty,
+  // the others load, and the file stays for the user to look at.
+  const auto settingsKeep = [](TToolEditorSlot* ASlot, const std::exception& AError) {
+    ApplicationExceptionReport(AError);
+    TToolEditorSlot_Settings* settings = ASlot->Settings();
+    ASlot->FSettingsFileKept = true;
+    NotificationsSilentRun(settings, [&] {
+      settings->ToolPathSet(std::string());
+      settings->Recents()->Items()->Clear();
+    });
+    settings->ModifiedSet(false);
+  };
   for (TToolEditorSlot* slot : FItems) {
-    TToolEditorSlot_Settings* settings = slot->Settings();
     slot->FSettingsFileKept = false;
     try {
-      settings->Load(slot->SettingsFilePathGet());
+      slot->Settings()->FileRead(slot->SettingsFilePathGet());
     } catch (const std::exception& e) {
-      // One damaged file costs only its slot's history: the slot starts
-      // empty, the others load, and the file stays for the user to look at.
-      ApplicationExceptionReport(e);
-      slot->FSettingsFileKept = true;
-      NotificationsSilentRun(settings, [&] {
-        settings->ToolPathSet(std::string());
-        settings->Recents()->Items()->Clear();
-      });
-      settings->ModifiedSet(false);
+      settingsKeep(slot, e);
+    }
+  }
+  // The documents of all slots (each slot's recent entries, then its
+  // document) are checked together: most share the tools folder.
+  std::vector<std::string> paths;
+  std::vector<size_t> firsts;
+  firsts.reserve(FItems.size());
+  for (TToolEditorSlot* slot : FItems) {
+    TToolEditorSlot_Settings* settings = slot->Settings();
+    firsts.push_back(paths.size());
+    settings->Recents()->CleanupPathsAppend(paths);
+    if (!settings->ToolPath().empty()) paths.push_back(LongPathPrefixAdd(settings->ToolPath()));
+  }
+  const std::vector<bool> exists = FilesExist(paths);
+  for (size_t s = 0; s < FItems.size(); ++s) {
+    TToolEditorSlot* slot = FItems[s];
+    TToolEditorSlot_Settings* settings = slot->Settings();
+    const size_t toolPathAt = firsts[s] + static_cast<size_t>(settings->Recents()->Count());
+    if (!slot->FSettingsFileKept) {
+      try {
+        settings->RecentsSettle(exists, firsts[s]);
+      } catch (const std::exception& e) {
+        settingsKeep(slot, e);
+      }
     }
     const std::string toolPath = settings->ToolPath();
-    const bool exists = !toolPath.empty() && FileExists(LongPathPrefixAdd(toolPath));
+    const bool toolExists = !toolPath.empty() && exists[toolPathAt];
     // Unannounced: reading the settings changes nothing that needs saving.
     ToolEditorSlotLockedRun(slot, [&] {
-      slot->PathSet(exists ? toolPath : std::string());
-      slot->PathKindSet(exists ? tepkExisting : tepkNew);
+      slot->PathSet(toolExists ? toolPath : std::string());
+      slot->PathKindSet(toolExists ? tepkExisting : tepkNew);
     });
   }
 }

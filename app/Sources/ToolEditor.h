@@ -83,6 +83,14 @@ protected:
   void DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) override;
 
 private:
+  friend class TToolEditorSlots;
+  // Load in two halves, so that the slots check all their documents at
+  // once: the file's contents and the paths kept, then the recent entries
+  // settled with the existence of their files given (AExists[AFirst + i]
+  // for entry i) and Modified cleared.
+  void FileRead(const std::string& AFilePath);
+  void RecentsSettle(const std::vector<bool>& AExists, size_t AFirst);
+
   mutable TRecentOpenTools* FRecents = nullptr;
   std::string FToolPath;
   std::string FToolFileExt;

@@ -134,6 +134,12 @@ TDataLinesDataPointsSelector TDataSectionEntry::DataPointsSelectorGet() const {
 }
 
 void TDataSectionEntry::Extract(TStrings* ALines, TStrings* ATarget) const {
+  // An empty target takes the section as it is moved out, without a second
+  // copy of its lines.
+  if (ATarget->Count() == 0) {
+    SectionExtract(ALines, ATarget, FBeginMarker, FEndMarker);
+    return;
+  }
   TStringList section;
   SectionExtract(ALines, &section, FBeginMarker, FEndMarker);
   ATarget->AddStrings(section);

@@ -804,6 +804,19 @@ bool TryStrToFloat(std::string_view AText, double& AValue, const TFormatSettings
     AValue = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
+  // With '.' for the separator, a text that starts as a number does is read
+  // where it stands: the quick reader takes exactly the syntax below
+  // (digits, one separator, an optional exponent) and stops short of
+  // anything else, which the long way then refuses.
+  if (ASettings.DecimalSeparator == '.' && !body.empty() &&
+      ((body[0] >= '0' && body[0] <= '9') || body[0] == '.')) {
+    double quick;
+    const auto read = std::from_chars(body.data(), body.data() + body.size(), quick, std::chars_format::general);
+    if (read.ec == std::errc() && read.ptr == body.data() + body.size()) {
+      AValue = neg ? -quick : quick;
+      return true;
+    }
+  }
   // Normalise to the C syntax while checking it: digits, one separator, an
   // optional exponent; nothing else. The text of a usual number fits the
   // buffer on the stack.

@@ -1,14 +1,20 @@
 #include "platform/rtl/MemoryMappedFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace kyx {
@@ -173,6 +179,129 @@ bool DeleteFile(const std::string& AFileName) {
 bool FileExists(const std::string& AFileName) {
   struct stat st;
   return ::stat(AFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+// A listing pays for itself from this many names of one folder on: opening,
+// reading and closing a folder costs about three single checks.
+constexpr size_t CFilesExistListingNamesMin = 8;
+// Reading an entry costs about a tenth of a single check: a listing longer
+// than this many entries per name it serves is given up.
+constexpr size_t CFilesExistListingEntriesPerName = 8;
+// The folders a batch looks at together; names in further folders take the
+// single check.
+constexpr size_t CFilesExistListingFoldersMax = 8;
+
+// The length of APath's folder part ("" for a name alone) and the name: the
+// part after the last '/'. False for a path only the single check may
+// answer: one the system would refuse as too long, or one with a NUL byte
+// (the system sees the path only up to it).
+bool FilesExistPathSplit(const std::string& APath, std::string_view& AFolder, std::string_view& AName) {
+  if (APath.size() >= PATH_MAX || std::memchr(APath.data(), 0, APath.size()) != nullptr) return false;
+  const std::string_view path(APath);
+  const auto* slash = static_cast<const char*>(::memrchr(path.data(), '/', path.size()));
+  const size_t folderSize = slash == nullptr ? 0 : static_cast<size_t>(slash - path.data()) + 1;
+  AFolder = path.substr(0, folderSize);
+  AName = path.substr(folderSize);
+  return true;
+}
+
+// A name looked for in a listing, found by its hash first.
+struct TFilesExistName {
+  size_t Hash;
+  std::string_view Name;
+  size_t Index;  // into the batch
+  bool operator<(const TFilesExistName& AOther) const { return Hash < AOther.Hash; }
+};
+
+// Marks in AListed the names of ANames (sorted by hash) that AFolder lists
+// as regular files. False when the folder cannot be opened or lists more
+// than AEntriesMax entries.
+bool FilesExistFolderList(std::string_view AFolder, const std::vector<TFilesExistName>& ANames, size_t AEntriesMax,
+                          std::vector<bool>& AListed) {
+  // "a/b/" opens as the folder "a/b" does; a name alone lies in ".".
+  const std::string folder = AFolder.empty() ? std::string(".") : std::string(AFolder);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Room for about as many entries as the listing may hold, so that a large
+  // folder is given up after one read.
+  const size_t size = std::clamp<size_t>(AEntriesMax * 40, 4096, 32768);
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(size);
+  size_t entries = 0;
+  bool complete = false;
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer.get(), size);
+    if (got <= 0) {
+      complete = got == 0;
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+      at += entry->d_reclen;
+      ++entries;
+      if (entry->d_type != DT_REG) continue;
+      const std::string_view name(entry->d_name);
+      const TFilesExistName key{std::hash<std::string_view>()(name), name, 0};
+      for (auto match = std::lower_bound(ANames.begin(), ANames.end(), key);
+           match != ANames.end() && match->Hash == key.Hash; ++match)
+        if (match->Name == name) AListed[match->Index] = true;
+    }
+    if (entries > AEntriesMax) break;
+  }
+  ::close(fd);
+  return complete;
+}
+
+}  // namespace
+
+std::vector<bool> FilesExist(const std::vector<std::string>& AFileNames) {
+  const size_t count = AFileNames.size();
+  std::vector<bool> result(count, false);
+  std::vector<bool> decided(count, false);
+  // The names of each folder, up to the folders a batch looks at.
+  std::vector<std::string_view> folders;
+  std::vector<std::vector<TFilesExistName>> groups;
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view folder, name;
+    if (!FilesExistPathSplit(AFileNames[i], folder, name)) continue;
+    const size_t at = static_cast<size_t>(std::find(folders.begin(), folders.end(), folder) - folders.begin());
+    if (at == folders.size()) {
+      if (folders.size() == CFilesExistListingFoldersMax) continue;
+      folders.push_back(folder);
+      groups.emplace_back();
+    }
+    groups[at].push_back(TFilesExistName{0, name, i});
+  }
+  std::vector<bool> found(count, false);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::vector<TFilesExistName>& names = groups[g];
+    if (names.size() < CFilesExistListingNamesMin) continue;
+    for (TFilesExistName& name : names) name.Hash = std::hash<std::string_view>()(name.Name);
+    std::sort(names.begin(), names.end());
+    if (!FilesExistFolderList(folders[g], names, names.size() * CFilesExistListingEntriesPerName, found)) continue;
+    // A listing needs leave to read the folder, the single check leave to
+    // search it: the first listed name takes the single check, and only
+    // when it passes do the others take the listing's word.
+    size_t probe = count;
+    for (const TFilesExistName& name : names)
+      if (found[name.Index]) {
+        probe = name.Index;
+        break;
+      }
+    if (probe == count) continue;
+    decided[probe] = true;
+    result[probe] = FileExists(AFileNames[probe]);
+    if (!result[probe]) continue;
+    for (const TFilesExistName& name : names)
+      if (found[name.Index]) {
+        decided[name.Index] = true;
+        result[name.Index] = true;
+      }
+  }
+  for (size_t i = 0; i < count; ++i)
+    if (!decided[i]) result[i] = FileExists(AFileNames[i]);
+  return result;
 }
 
 THandle CreateFileMapping(THandle AFile, uint32_t AProtect, uint64_t ASize) {

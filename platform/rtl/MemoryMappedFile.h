@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/Handles.h"
 
@@ -67,6 +68,14 @@ bool SetFilePointer(THandle AFile, uint64_t AOffset);
 bool SetEndOfFile(THandle AFile);
 bool DeleteFile(const std::string& AFileName);
 bool FileExists(const std::string& AFileName);
+// FileExists for each of AFileNames, the answers in the same order. Names
+// that share a folder, when there are enough of them, are first looked for
+// in one listing of that folder: a name listed there as a regular file
+// exists (once one such name has passed the single check, which proves the
+// folder may be searched); every other name, a folder that cannot be
+// listed and a listing far longer than the names it serves fall back to the
+// single check. Names compare byte for byte.
+std::vector<bool> FilesExist(const std::vector<std::string>& AFileNames);
 
 // A mapping of ASize bytes of AFile (0: the file's size); 0 on failure.
 THandle CreateFileMapping(THandle AFile, uint32_t AProtect, uint64_t ASize);

@@ -371,22 +371,37 @@ TEST_F(ToolEditorTest, RecentListsAboveTheLimitAreRefusedBeforeTheirEntriesAreMa
 }
 
 TEST_F(ToolEditorTest, SlotSettingsForgetPathsOfOtherKindsOfFiles) {
-  for (const char* name : {"notes.txt", "Hall.[zuq]editortestmeter", "Other.[zuq]editortestnote", "Upper.[ZUQ]EDITORTESTMETER"})
-    EditorTest_FileWrite(FTools + name, "x");
+  const struct {
+    const char* Name;
+    bool Kept;
+  } files[] = {
+      {"notes.txt", false},
+      {"Hall.[zuq]editortestmeter", true},
+      {"Other.[zuq]editortestnote", false},
+      {"Upper.[ZUQ]EDITORTESTMETER", true},
+      {".[zuq]editortestmeter", false},  // all its dots lead the name: no extension
+      {"..[zuq]editortestmeter", false},
+      {"a.b.[zuq]editortestmeter", true},
+      {"Folder.[zuq]editortestmeter/plain", false},
+      {"Hall.[zuq]editortestmeter.bak", false},
+  };
+  std::string text;
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < std::size(files); ++i) {
+    EditorTest_FileWrite(FTools + files[i].Name, "x");
+    text += "Recents." + std::to_string(i) + ".Path=" + FTools + files[i].Name + "\r\n";
+    if (files[i].Kept) kept.push_back(FTools + files[i].Name);
+  }
   const std::string path = FHome.Root() + "/mixed.[zuq]tool";
-  EditorTest_FileWrite(path, "Recents.0.Path=" + FTools + "notes.txt\r\n"
-                             "Recents.1.Path=" + FTools + "Hall.[zuq]editortestmeter\r\n"
-                             "Recents.2.Path=" + FTools + "Other.[zuq]editortestnote\r\n"
-                             "Recents.3.Path=" + FTools + "Upper.[ZUQ]EDITORTESTMETER\r\n"
-                             "Recents.Count=4\r\n"
-                             "ToolPath=" + FTools + "notes.txt\r\n");
+  EditorTest_FileWrite(path, text + "Recents.Count=" + std::to_string(std::size(files)) + "\r\nToolPath=" + FTools +
+                                 "notes.txt\r\n");
   std::unique_ptr<TToolEditorSlot_Settings> settings(
       Create<TToolEditorSlot_Settings>(nullptr, std::string(CEditorTest_MeterExt)));
   settings->Load(path);
   EXPECT_EQ(settings->ToolPath(), "");
-  ASSERT_EQ(settings->Recents()->Count(), 2);
-  EXPECT_EQ(settings->Recents()->ItemGet(0)->Name(), "Hall");
-  EXPECT_EQ(settings->Recents()->ItemGet(1)->Name(), "Upper");
+  std::vector<std::string> paths;
+  for (int32_t i = 0; i < settings->Recents()->Count(); ++i) paths.push_back(settings->Recents()->ItemGet(i)->Path());
+  EXPECT_EQ(paths, kept);
   EXPECT_FALSE(settings->Modified());
 }
 
@@ -759,6 +774,58 @@ TEST_F(ToolEditorTest, SettingsOfAllSlotsCarryTheDocumentAndRecentsToTheNextStar
   ASSERT_NE(slot->ToolExisting(), nullptr);
   EXPECT_EQ(slot->Tool()->Description(), "hall");
   EXPECT_EQ(FEvents.Calls, (std::vector<std::string>{"load Hall"}));
+}
+
+// The start checks the documents of all slots at once: each slot keeps
+// exactly its own entries whose files exist, whatever the other slots list.
+TEST_F(ToolEditorTest, TheStartDropsEachSlotsMissingDocumentsAndNoOthers) {
+  struct TRecent {
+    const char* Name;
+    bool Exists;
+  };
+  struct {
+    const char* ToolId;
+    const char* Ext;
+    std::vector<TRecent> Recents;
+    const char* ToolPath;  // "" for none
+    bool ToolPathExists;
+  } const slots[] = {
+      {"EditorTestMeter",
+       CEditorTest_MeterExt,
+       {{"M0", true}, {"M1", false}, {"M2", true}, {"M3", true}, {"M4", false}, {"M5", true}},
+       "M6",
+       false},
+      {"EditorTestNote", CEditorTest_NoteExt, {{"N0", false}, {"N1", true}, {"N2", true}}, "N1", true},
+  };
+  for (const auto& slot : slots) {
+    std::string text;
+    for (size_t r = 0; r < slot.Recents.size(); ++r) {
+      const std::string path = Doc(slot.Recents[r].Name, slot.Ext);
+      if (slot.Recents[r].Exists) EditorTest_FileWrite(path, "x");
+      const std::string key = "Recents." + std::to_string(r) + ".";
+      text += key + "DateOpened=" + std::to_string(46000 + r) + "\r\n" + key + "Path=" + path + "\r\n";
+    }
+    text += "Recents.Count=" + std::to_string(slot.Recents.size()) + "\r\nToolPath=" + Doc(slot.ToolPath, slot.Ext) + "\r\n";
+    EditorTest_FileWrite(SlotFile(slot.ToolId), text);
+  }
+  // A folder beside the documents under another document's name.
+  FolderForce(Doc("M6", CEditorTest_MeterExt));
+
+  auto editor = Editor();
+  EXPECT_TRUE(FReports->Messages().empty());
+  const TToolClass classes[] = {TToolEditorTest_Meter::StaticClass(), TToolEditorTest_Note::StaticClass()};
+  for (size_t s = 0; s < std::size(slots); ++s) {
+    TToolEditorSlot* slot = SlotOf(editor.get(), classes[s]);
+    std::vector<std::string> expected, names;
+    for (const TRecent& r : slots[s].Recents)
+      if (r.Exists) expected.push_back(r.Name);
+    for (int32_t i = 0; i < slot->Settings()->Recents()->Count(); ++i)
+      names.push_back(slot->Settings()->Recents()->ItemGet(i)->Name());
+    EXPECT_EQ(names, expected) << slots[s].ToolId;
+    EXPECT_EQ(slot->PathKind(), slots[s].ToolPathExists ? tepkExisting : tepkNew) << slots[s].ToolId;
+    EXPECT_EQ(slot->Path() == Doc(slots[s].ToolPath, slots[s].Ext), slots[s].ToolPathExists) << slots[s].ToolId;
+    EXPECT_FALSE(slot->Settings()->Modified()) << slots[s].ToolId;
+  }
 }
 
 TEST_F(ToolEditorTest, AnUnsavedRenameToAnotherDocumentKeepsTheSlotsDocumentForTheNextStart) {

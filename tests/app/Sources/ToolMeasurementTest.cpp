@@ -516,18 +516,23 @@ TEST_F(ToolMeasurementTest, MissingSectionsAndMarkersLoadWhatIsThere) {
 }
 
 TEST_F(ToolMeasurementTest, SectionsMoveOutOfTheTextInEntryOrder) {
-  TStringList lines;
-  for (const char* line : {"A=1", "---FREQUENCIES---", "f", "---END OF FREQUENCIES---", "B=2", "---DATA---", "d",
-                           "---END OF DATA---", "C=3", "---ACCURACY---", "a"})
-    lines.Add(line);
-  TStringList sections;
-  sections.Add("kept");
-  auto tool = Make<TToolMeasurementTest_Tool>();
-  tool->DataSectionsExtract(&lines, &sections);
-  EXPECT_EQ(lines.ToStringArray(), (std::vector<std::string>{"A=1", "B=2", "C=3"}));
-  EXPECT_EQ(sections.ToStringArray(),
-            (std::vector<std::string>{"kept", "---DATA---", "d", "---END OF DATA---", "---ACCURACY---", "a",
-                                      "---FREQUENCIES---", "f", "---END OF FREQUENCIES---"}));
+  // Into a list that holds lines already and into an empty one.
+  for (const std::vector<std::string>& before : {std::vector<std::string>{"kept"}, std::vector<std::string>{}}) {
+    TStringList lines;
+    for (const char* line : {"A=1", "---FREQUENCIES---", "f", "---END OF FREQUENCIES---", "B=2", "---DATA---", "d",
+                             "---END OF DATA---", "C=3", "---ACCURACY---", "a"})
+      lines.Add(line);
+    TStringList sections;
+    for (const std::string& line : before) sections.Add(line);
+    auto tool = Make<TToolMeasurementTest_Tool>();
+    tool->DataSectionsExtract(&lines, &sections);
+    EXPECT_EQ(lines.ToStringArray(), (std::vector<std::string>{"A=1", "B=2", "C=3"}));
+    std::vector<std::string> expected = before;
+    for (const char* line : {"---DATA---", "d", "---END OF DATA---", "---ACCURACY---", "a", "---FREQUENCIES---", "f",
+                             "---END OF FREQUENCIES---"})
+      expected.push_back(line);
+    EXPECT_EQ(sections.ToStringArray(), expected) << before.size();
+  }
 }
 
 // --- Mode and running flag ---------------------------------------------------------------------

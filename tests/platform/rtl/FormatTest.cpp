@@ -405,6 +405,33 @@ TEST(StrToFloat, RejectedTexts) {
   }
 }
 
+// Texts that begin as numbers do but go on otherwise, and the separator of
+// the settings against '.'.
+TEST(StrToFloat, RejectsTextsThatOnlyBeginAsNumbers) {
+  TFormatSettings comma;
+  comma.DecimalSeparator = ',';
+  const struct {
+    const char* Text;
+    bool Comma;
+  } cases[] = {
+      {"1.5", true},   {"--1", false}, {"+-1", false}, {"-+1", false}, {"1e+", false}, {"1e-", false},
+      {"-.", false},   {".e5", false}, {"1.5e5.1", false}, {"1..5", false}, {"1.5.", false}, {"5e5e5", false},
+      {"0x1p3", false}, {"1_000", false}, {"1 .5", false}, {"- 1", false}, {"1e 5", false}, {"1,5", false},
+  };
+  for (const auto& c : cases) {
+    double v = 7.0;
+    EXPECT_FALSE(c.Comma ? TryStrToFloat(c.Text, v, comma) : TryStrToFloat(c.Text, v)) << c.Text;
+    EXPECT_EQ(v, 7.0) << c.Text;
+  }
+  double v = 0;
+  ASSERT_TRUE(TryStrToFloat("-0", v));
+  EXPECT_TRUE(std::signbit(v));
+  ASSERT_TRUE(TryStrToFloat("-.5e1", v));
+  EXPECT_EQ(v, -5.0);
+  ASSERT_TRUE(TryStrToFloat("-1,25", v, comma));
+  EXPECT_EQ(v, -1.25);
+}
+
 TEST(StrToInt, AcceptedTexts) {
   EXPECT_EQ(StrToInt("42"), 42);
   EXPECT_EQ(StrToInt(" -42 "), -42);
