@@ -251,7 +251,8 @@ void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStore
                           const std::vector<std::string>& APropertyNames, bool ALoadIgnoresStoredForValues,
                           bool AOnlyMethodsSkipped,
                           const std::function<std::string(const std::string&, const std::string&)>& ASubObjectName,
-                          TkyxStoredProcRef<void(const TPropInfo*, const TTypeInfo*)> AValue) {
+                          TkyxStoredProcRef<void(const TPropInfo*, const TTypeInfo*)> AValue,
+                          bool (*ASubObjectLeft)(TObject* AObject)) {
   if (AAction == kyxopaAccept && APropertyNames.empty()) return;
   KYX_ASSERT(AInstance != nullptr);
   const bool load = ADirection == kyxosdLoad;
@@ -272,6 +273,12 @@ void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStore
     if (step.IsClass) {
       TObject* object = GetObjectProp(AInstance, prop);
       if (object == nullptr || !object->InheritsFrom(TPersistent::StaticClass())) continue;
+      if (ASubObjectLeft != nullptr && ASubObjectLeft(object)) {
+        // The same object twice in one walk means a cycle in the object tree.
+        for (int32_t depth = 0; depth < AStorage->ObjectStoreStackCount(); ++depth)
+          KYX_ASSERT(AStorage->ObjectFromStoreStackLookup(depth) != object);
+        continue;
+      }
       static const std::string cNoAlias;
       const std::string& alias = object->ClassType() == step.PTI->ClassType ? prop->Name : cNoAlias;
       AStorage->ObjectStore(ADirection, object, ASubObjectName ? ASubObjectName(AObjectName, prop->Name) : prop->Name,

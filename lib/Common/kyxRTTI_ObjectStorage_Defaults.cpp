@@ -484,10 +484,12 @@ bool DefaultsDirectLoad(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject) {
                                                                           index, inherits))
     return false;
   const TkyxRTTI_Object_Default* settings = StoredObjectCast<TkyxRTTI_Object_Default>(AObject);
-  StoredPropertiesWalk(AStorage, kyxosdLoad, AObject, "", kyxopaIgnore, {}, false, false, nullptr,
-                       [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
-                         DefaultsPropertyLoad(AObject, settings, AProp, APTI);
-                       });
+  StoredPropertiesWalk(
+      AStorage, kyxosdLoad, AObject, "", kyxopaIgnore, {}, false, false, nullptr,
+      [&](const TPropInfo* AProp, const TTypeInfo* APTI) { DefaultsPropertyLoad(AObject, settings, AProp, APTI); },
+      // Stored under its property's name, a settings sub-object is left
+      // alone by ObjectStoreInternal: it loaded its defaults when it was made.
+      [](TObject* ASubObject) { return StoredObjectCast<TkyxRTTI_Object_Default>(ASubObject) != nullptr; });
   return true;
 }
 

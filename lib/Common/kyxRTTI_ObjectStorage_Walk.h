@@ -48,13 +48,16 @@ private:
 // TkyxRTTI_ObjectStorage::PropertiesWalk with its rules given one by one:
 // sub-objects are stored through AStorage under ASubObjectName (the bare
 // property name when empty), each value goes to AValue with its property's
-// record.
+// record. A sub-object for which ASubObjectLeft (when given) answers true is
+// one that AStorage's ObjectStoreInternal would leave as it is: it is only
+// checked as ObjectStore checks it (not already in the walk).
 void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
                           TObject* AInstance, const std::string& AObjectName, TkyxRTTI_ObjectPropertiesAction AAction,
                           const std::vector<std::string>& APropertyNames, bool ALoadIgnoresStoredForValues,
                           bool AOnlyMethodsSkipped,
                           const std::function<std::string(const std::string&, const std::string&)>& ASubObjectName,
-                          TkyxStoredProcRef<void(const TPropInfo*, const TTypeInfo*)> AValue);
+                          TkyxStoredProcRef<void(const TPropInfo*, const TTypeInfo*)> AValue,
+                          bool (*ASubObjectLeft)(TObject* AObject) = nullptr);
 
 // Sets a value read for APTI's property AProp as PropertyLoad does: a value
 // read as nothing gives the kind's zero, enumerations and sets go as
