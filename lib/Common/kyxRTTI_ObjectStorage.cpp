@@ -196,8 +196,9 @@ struct TWalkPlanKey {
 
 struct TWalkPlanKeyHash {
   size_t operator()(const TWalkPlanKey& AKey) const noexcept {
-    return PointerSlotHash(AKey.Class) * 8 + (AKey.Load ? 4 : 0) + (AKey.LoadIgnoresStoredForValues ? 2 : 0) +
-           (AKey.OnlyMethodsSkipped ? 1 : 0);
+    // The rules apart in the lowest bits, which index the slots.
+    return PointerSlotHash(AKey.Class) ^ ((AKey.Load ? 1u : 0u) | (AKey.LoadIgnoresStoredForValues ? 2u : 0u) |
+                                          (AKey.OnlyMethodsSkipped ? 4u : 0u)) * 0x9Du;
   }
 };
 
@@ -232,7 +233,7 @@ const std::vector<TWalkStep>& WalkPlanOf(const TWalkPlanKey& AKey) {
     TWalkPlanKey Key;
     const std::vector<TWalkStep>* Plan;
   };
-  constexpr size_t CSlots = 128;
+  constexpr size_t CSlots = 512;
   thread_local TSlot slots[CSlots] = {};
   thread_local std::unordered_map<TWalkPlanKey, std::vector<TWalkStep>, TWalkPlanKeyHash> plans;
   const size_t hash = TWalkPlanKeyHash()(AKey);
