@@ -105,9 +105,20 @@ uint64_t SetTextRead(std::string_view AText, const TTypeInfo* ASetType, uint64_t
 bool IsStringVarType(TVarType AType) { return AType == varOleStr || AType == varString || AType == varUString; }
 
 // The text after the first "=" of a line, blanks included.
-std::string LineValueRaw(const std::string& ALine) {
+std::string_view LineValueRaw(std::string_view ALine) {
   const size_t eq = ALine.find('=');
-  return eq == std::string::npos ? std::string() : ALine.substr(eq + 1);
+  return eq == std::string_view::npos ? std::string_view() : ALine.substr(eq + 1);
+}
+
+// TPlainText::StringDecode of any text.
+std::string StringDecodeOf(std::string_view AValue) {
+  std::string result;
+  result.reserve(AValue.size() + 8);
+  for (char c : AValue) {
+    if (c == '|') result += "\r\n";
+    else result += c;
+  }
+  return result;
 }
 
 // The body of a quoted string value: CR LF as "|" as in the one-line form;
@@ -150,12 +161,12 @@ std::string StringUnescape(std::string_view ABody) {
 // A string value after its prefix (nothing, or the type code of a variant),
 // from the untrimmed text after "=". The one-line form never starts with a
 // blank, which the reader trims away: a blank there marks the quoted form.
-std::string StringValueRead(const std::string& ARaw, size_t APrefixSize) {
-  const std::string text = Trimmed(ARaw);
-  const std::string_view body = std::string_view(text).substr(std::min(APrefixSize, text.size()));
+std::string StringValueRead(std::string_view ARaw, size_t APrefixSize) {
+  const std::string_view text = TrimmedView(ARaw);
+  const std::string_view body = text.substr(std::min(APrefixSize, text.size()));
   if (!ARaw.empty() && ARaw[0] == ' ' && body.size() >= 2 && body.front() == '"' && body.back() == '"')
     return StringUnescape(body.substr(1, body.size() - 2));
-  return TPlainText::StringDecode(std::string(body));
+  return StringDecodeOf(body);
 }
 
 // The text after "=" for a string value behind APrefix: the one-line form
@@ -469,15 +480,7 @@ std::string TPlainText::StringEncode(const std::string& AValue) {
   return result;
 }
 
-std::string TPlainText::StringDecode(const std::string& AValue) {
-  std::string result;
-  result.reserve(AValue.size() + 8);
-  for (char c : AValue) {
-    if (c == '|') result += "\r\n";
-    else result += c;
-  }
-  return result;
-}
+std::string TPlainText::StringDecode(const std::string& AValue) { return StringDecodeOf(AValue); }
 
 std::string TPlainText::LineStringValue(const std::string& ALine) { return StringValueRead(LineValueRaw(ALine), 0); }
 
@@ -903,7 +906,7 @@ Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject*, const std::string&
     if (IsStringVarType(type)) {
       int32_t index;
       FPlainText->LineFind(AObjectName, APropName, index);
-      return VarAsType(Variant(StringValueRead(LineValueRaw(FPlainText->Lines()->Strings(index)), colon + 1)), type);
+      return VarAsType(Variant(StringValueRead(LineValueRaw((*FPlainText->Lines())[index]), colon + 1)), type);
     }
     if (rest.empty())
       ValueErrorRaise(AObjectName, APropName, "the value \"" + text + "\" has nothing after its type code");
