@@ -443,6 +443,14 @@ Variant DefaultOfKind(const TPropInfo* AProp, TTypeKind AKind, const Variant& AO
 }  // namespace
 
 Variant SettingsDefaultOfRecord(const TkyxRTTI_Object_Default* ASettings, const TPropInfo* AProp, TTypeKind AKind) {
+  switch (AKind) {
+    case tkInteger: case tkEnumeration: case tkSet: case tkInt64:
+      break;
+    default:
+      // Without a recorded default DefaultGet gives the kind's, as below,
+      // finding none by name only for the kinds above.
+      return ASettings->DefaultGet(AProp->Name, AKind);
+  }
   const std::vector<std::string>& recorded = ASettings->DefaultPropNames();
   if (std::find(recorded.begin(), recorded.end(), AProp->Name) != recorded.end())
     return ASettings->DefaultGet(AProp->Name, AKind);
