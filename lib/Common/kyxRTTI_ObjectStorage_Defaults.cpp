@@ -447,8 +447,8 @@ Variant SettingsDefaultOfRecord(const TkyxRTTI_Object_Default* ASettings, const 
     case tkInteger: case tkEnumeration: case tkSet: case tkInt64:
       break;
     default:
-      // Without a recorded default DefaultGet gives the kind's, as below,
-      // finding none by name only for the kinds above.
+      // DefaultGet gives the recorded default, else the kind's as below;
+      // only for the kinds above does it then look the property up by name.
       return ASettings->DefaultGet(AProp->Name, AKind);
   }
   const std::vector<std::string>& recorded = ASettings->DefaultPropNames();
