@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -170,48 +171,123 @@ bool TkyxRTTI_ObjectStorage::IsErrorSevereCheck(const std::string& AMessage, con
          mrAbort;
 }
 
-void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
-                          TObject* AInstance, const std::string& AObjectName, TkyxRTTI_ObjectPropertiesAction AAction,
-                          const std::vector<std::string>& APropertyNames, bool ALoadIgnoresStoredForValues,
-                          bool AOnlyMethodsSkipped,
-                          const std::function<std::string(const std::string&, const std::string&)>& ASubObjectName,
-                          const std::function<void(const TPropInfo*, const TTypeInfo*)>& AValue) {
-  if (AAction == kyxopaAccept && APropertyNames.empty()) return;
-  KYX_ASSERT(AInstance != nullptr);
-  IRef<IkyxRTTIPropList> props = TkyxRTTIPropList::CoCreate(AInstance, false);
+namespace {
+
+// What the walk decides of a property from its class alone, for one
+// direction and one set of rules. Only the stored flag (when a stored
+// function gives it) and the names a handler lists depend on the object or
+// the call.
+struct TWalkStep {
+  const TPropInfo* Prop;
+  const TTypeInfo* PTI;
+  bool IsClass;
+  // Passes the rules of kind and accessor: a property that does not is
+  // passed over once its stored function has been asked.
+  bool Passes;
+};
+
+struct TWalkPlanKey {
+  TClass Class;
+  bool Load;
+  bool LoadIgnoresStoredForValues;
+  bool OnlyMethodsSkipped;
+  bool operator==(const TWalkPlanKey&) const = default;
+};
+
+struct TWalkPlanKeyHash {
+  size_t operator()(const TWalkPlanKey& AKey) const noexcept {
+    // The rules apart in the lowest bits, which index the slots.
+    return PointerSlotHash(AKey.Class) ^ ((AKey.Load ? 1u : 0u) | (AKey.LoadIgnoresStoredForValues ? 2u : 0u) |
+                                          (AKey.OnlyMethodsSkipped ? 4u : 0u)) * 0x9Du;
+  }
+};
+
+// The steps of the walk over a class's properties in list order. A
+// property whose stored flag is fixed and that the rules pass over is left
+// out: nothing of it is asked.
+std::vector<TWalkStep> WalkPlanBuild(const TWalkPlanKey& AKey) {
+  std::vector<TWalkStep> steps;
+  IRef<IkyxRTTIPropList> props = TkyxRTTIPropList::CoCreate(AKey.Class, false);
   const int32_t count = props->Count();
   for (int32_t i = 0; i < count; ++i) {
     const TPropInfo* prop = props->Item(i);
     const TTypeInfo* pti = prop->PropType();
     const bool isClass = pti != nullptr && pti->Kind == tkClass;
-    const bool stored = IsStoredProp(AInstance, prop);
-    if (ADirection == kyxosdLoad && ALoadIgnoresStoredForValues) {
-      if (!stored && isClass) continue;
+    bool passes = pti != nullptr && pti->Kind != tkMethod;
+    if (passes && !AKey.OnlyMethodsSkipped &&
+        (pti->Kind == tkClassRef || pti->Kind == tkPointer || pti->Kind == tkProcedure))
+      passes = false;
+    if (passes && AKey.Load && !prop->HasSetter() && !isClass) passes = false;
+    if (passes && !AKey.Load && !prop->HasGetter()) passes = false;
+    if (passes && isClass && !prop->HasGetter()) passes = false;
+    if (!passes && !prop->StoredProc) continue;
+    steps.push_back(TWalkStep{prop, pti, isClass, passes});
+  }
+  return steps;
+}
+
+// The plans of this thread. Classes and their property records live for
+// the whole process and never change, so a plan never goes stale.
+const std::vector<TWalkStep>& WalkPlanOf(const TWalkPlanKey& AKey) {
+  struct TSlot {
+    TWalkPlanKey Key;
+    const std::vector<TWalkStep>* Plan;
+  };
+  constexpr size_t CSlots = 512;
+  thread_local TSlot slots[CSlots] = {};
+  thread_local std::unordered_map<TWalkPlanKey, std::vector<TWalkStep>, TWalkPlanKeyHash> plans;
+  const size_t hash = TWalkPlanKeyHash()(AKey);
+  TSlot& slot = slots[hash % CSlots];
+  if (slot.Plan != nullptr && slot.Key == AKey) return *slot.Plan;
+  auto it = plans.find(AKey);
+  if (it == plans.end()) it = plans.emplace(AKey, WalkPlanBuild(AKey)).first;
+  slot = TSlot{AKey, &it->second};
+  return it->second;
+}
+
+}  // namespace
+
+void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
+                          TObject* AInstance, const std::string& AObjectName, TkyxRTTI_ObjectPropertiesAction AAction,
+                          const std::vector<std::string>& APropertyNames, bool ALoadIgnoresStoredForValues,
+                          bool AOnlyMethodsSkipped,
+                          const std::function<std::string(const std::string&, const std::string&)>& ASubObjectName,
+                          TkyxStoredProcRef<void(const TPropInfo*, const TTypeInfo*)> AValue,
+                          bool (*ASubObjectLeft)(TObject* AObject)) {
+  if (AAction == kyxopaAccept && APropertyNames.empty()) return;
+  KYX_ASSERT(AInstance != nullptr);
+  const bool load = ADirection == kyxosdLoad;
+  const std::vector<TWalkStep>& plan =
+      WalkPlanOf(TWalkPlanKey{AInstance->ClassType(), load, ALoadIgnoresStoredForValues, AOnlyMethodsSkipped});
+  const bool storedOnlyForObjects = load && ALoadIgnoresStoredForValues;
+  for (const TWalkStep& step : plan) {
+    const TPropInfo* prop = step.Prop;
+    const bool stored = prop->StoredProc ? IsStoredProp(AInstance, prop) : prop->StoredFlag;
+    if (storedOnlyForObjects) {
+      if (!stored && step.IsClass) continue;
     } else if (!stored) {
       continue;
     }
-    const bool listed = NameListContains(APropertyNames, prop->Name);
+    const bool listed = !APropertyNames.empty() && NameListContains(APropertyNames, prop->Name);
     if (AAction == kyxopaIgnore ? listed : !listed) continue;
-    if (pti == nullptr) continue;
-    if (pti->Kind == tkMethod) continue;
-    if (!AOnlyMethodsSkipped && (pti->Kind == tkClassRef || pti->Kind == tkPointer || pti->Kind == tkProcedure))
-      continue;
-    if (ADirection == kyxosdLoad) {
-      if (!prop->HasSetter() && !isClass) continue;
-    } else if (!prop->HasGetter()) {
-      continue;
-    }
-    if (isClass) {
-      if (!prop->HasGetter()) continue;
+    if (!step.Passes) continue;
+    if (step.IsClass) {
       TObject* object = GetObjectProp(AInstance, prop);
       if (object == nullptr || !object->InheritsFrom(TPersistent::StaticClass())) continue;
-      const std::string alias = object->ClassType() == pti->ClassType ? prop->Name : std::string();
+      if (ASubObjectLeft != nullptr && ASubObjectLeft(object)) {
+        // The same object twice in one walk means a cycle in the object tree.
+        for (int32_t depth = 0; depth < AStorage->ObjectStoreStackCount(); ++depth)
+          KYX_ASSERT(AStorage->ObjectFromStoreStackLookup(depth) != object);
+        continue;
+      }
+      static const std::string cNoAlias;
+      const std::string& alias = object->ClassType() == step.PTI->ClassType ? prop->Name : cNoAlias;
       AStorage->ObjectStore(ADirection, object, ASubObjectName ? ASubObjectName(AObjectName, prop->Name) : prop->Name,
                             alias);
       continue;
     }
     KYX_ASSERT(prop->Name.size() <= 255);
-    AValue(prop, pti);
+    AValue(prop, step.PTI);
   }
 }
 

@@ -449,6 +449,14 @@ Variant DefaultOfKind(const TPropInfo* AProp, TTypeKind AKind, const Variant& AO
 }  // namespace
 
 Variant SettingsDefaultOfRecord(const TkyxRTTI_Object_Default* ASettings, const TPropInfo* AProp, TTypeKind AKind) {
+  switch (AKind) {
+    case tkInteger: case tkEnumeration: case tkSet: case tkInt64:
+      break;
+    default:
+      // DefaultGet gives the recorded default, else the kind's as below;
+      // only for the kinds above does it then look the property up by name.
+      return ASettings->DefaultGet(AProp->Name, AKind);
+  }
   const std::vector<std::string>& recorded = ASettings->DefaultPropNames();
   if (std::find(recorded.begin(), recorded.end(), AProp->Name) != recorded.end())
     return ASettings->DefaultGet(AProp->Name, AKind);
@@ -490,10 +498,12 @@ bool DefaultsDirectLoad(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject) {
                                                                           index, inherits))
     return false;
   const TkyxRTTI_Object_Default* settings = StoredObjectCast<TkyxRTTI_Object_Default>(AObject);
-  StoredPropertiesWalk(AStorage, kyxosdLoad, AObject, "", kyxopaIgnore, {}, false, false, nullptr,
-                       [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
-                         DefaultsPropertyLoad(AObject, settings, AProp, APTI);
-                       });
+  StoredPropertiesWalk(
+      AStorage, kyxosdLoad, AObject, "", kyxopaIgnore, {}, false, false, nullptr,
+      [&](const TPropInfo* AProp, const TTypeInfo* APTI) { DefaultsPropertyLoad(AObject, settings, AProp, APTI); },
+      // Stored under its property's name, a settings sub-object is left
+      // alone by ObjectStoreInternal: it loaded its defaults when it was made.
+      [](TObject* ASubObject) { return StoredObjectCast<TkyxRTTI_Object_Default>(ASubObject) != nullptr; });
   return true;
 }
 

@@ -27,11 +27,19 @@ namespace kyx {
 
 namespace {
 
-std::string Trimmed(std::string_view AText) {
+std::string_view TrimmedView(std::string_view AText) {
   size_t b = 0, e = AText.size();
   while (b < e && static_cast<unsigned char>(AText[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ') --e;
-  return std::string(AText.substr(b, e - b));
+  return AText.substr(b, e - b);
+}
+
+std::string Trimmed(std::string_view AText) { return std::string(TrimmedView(AText)); }
+
+// The value of a line of the key index (which holds only lines with a
+// "="), trimmed: what ReadString answers for it.
+std::string_view LineValueText(const std::string& ALine) {
+  return TrimmedView(std::string_view(ALine).substr(ALine.find('=') + 1));
 }
 
 bool IsBooleanType(const TTypeInfo* APTI) {
@@ -48,12 +56,69 @@ int HexDigit(char C) {
   return -1;
 }
 
+// The reads of a value's text (trimmed; empty for an absent line), each
+// giving ADefault for a text it cannot read.
+int32_t ColorTextRead(std::string_view AText, int32_t ADefault) {
+  if (!AText.empty() && AText[0] == '#') AText.remove_prefix(1);
+  if (AText.size() != 6) return ADefault;
+  int32_t rgb = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int hi = HexDigit(AText[2 * i]), lo = HexDigit(AText[2 * i + 1]);
+    if (hi < 0 || lo < 0) return ADefault;
+    rgb |= (hi * 16 + lo) << (8 * i);
+  }
+  return rgb;
+}
+
+double FloatTextRead(std::string_view AText, double ADefault, const TFormatSettings& AFormat) {
+  double value;
+  return TryStrToFloat(AText, value, AFormat) ? value : ADefault;
+}
+
+TDateTime DateTimeTextRead(std::string_view AText, TDateTime ADefault, const TFormatSettings& AFormat) {
+  TDateTime value;
+  if (AText.empty() || !TryStrToDateTime(AText, value, AFormat)) return ADefault;
+  return value;
+}
+
+// For a line that is there: an empty value is the empty set, which the
+// writer stores when the default is not empty.
+uint64_t SetTextRead(std::string_view AText, const TTypeInfo* ASetType, uint64_t ADefault) {
+  if (AText.empty()) return 0;
+  uint64_t bits = 0;
+  bool any = false;
+  size_t start = 0;
+  while (start <= AText.size()) {
+    size_t comma = AText.find(',', start);
+    if (comma == std::string_view::npos) comma = AText.size();
+    int32_t ordinal;
+    if (TPlainText::EnumValueFind(ASetType->CompType, Trimmed(AText.substr(start, comma - start)), ordinal) &&
+        ordinal >= 0 && ordinal < 64) {
+      bits |= uint64_t(1) << ordinal;
+      any = true;
+    }
+    start = comma + 1;
+  }
+  return any ? bits : ADefault;
+}
+
 bool IsStringVarType(TVarType AType) { return AType == varOleStr || AType == varString || AType == varUString; }
 
 // The text after the first "=" of a line, blanks included.
-std::string LineValueRaw(const std::string& ALine) {
+std::string_view LineValueRaw(std::string_view ALine) {
   const size_t eq = ALine.find('=');
-  return eq == std::string::npos ? std::string() : ALine.substr(eq + 1);
+  return eq == std::string_view::npos ? std::string_view() : ALine.substr(eq + 1);
+}
+
+// TPlainText::StringDecode of any text.
+std::string StringDecodeOf(std::string_view AValue) {
+  std::string result;
+  result.reserve(AValue.size() + 8);
+  for (char c : AValue) {
+    if (c == '|') result += "\r\n";
+    else result += c;
+  }
+  return result;
 }
 
 // The body of a quoted string value: CR LF as "|" as in the one-line form;
@@ -96,12 +161,12 @@ std::string StringUnescape(std::string_view ABody) {
 // A string value after its prefix (nothing, or the type code of a variant),
 // from the untrimmed text after "=". The one-line form never starts with a
 // blank, which the reader trims away: a blank there marks the quoted form.
-std::string StringValueRead(const std::string& ARaw, size_t APrefixSize) {
-  const std::string text = Trimmed(ARaw);
-  const std::string_view body = std::string_view(text).substr(std::min(APrefixSize, text.size()));
+std::string StringValueRead(std::string_view ARaw, size_t APrefixSize) {
+  const std::string_view text = TrimmedView(ARaw);
+  const std::string_view body = text.substr(std::min(APrefixSize, text.size()));
   if (!ARaw.empty() && ARaw[0] == ' ' && body.size() >= 2 && body.front() == '"' && body.back() == '"')
     return StringUnescape(body.substr(1, body.size() - 2));
-  return TPlainText::StringDecode(std::string(body));
+  return StringDecodeOf(body);
 }
 
 // The text after "=" for a string value behind APrefix: the one-line form
@@ -243,8 +308,11 @@ void TPlainText::Save(const std::string& AFilePath) {
 void TPlainText::FormatAdjust() { FLines->Sort(); }
 
 std::string TPlainText::NameEncode(const std::string& AObjectName, const std::string& APropName) {
-  if (!AObjectName.empty() && !APropName.empty()) return AObjectName + "." + APropName;
-  return APropName.empty() ? AObjectName : APropName;
+  if (AObjectName.empty() || APropName.empty()) return APropName.empty() ? AObjectName : APropName;
+  std::string name;
+  name.reserve(AObjectName.size() + 1 + APropName.size());
+  name.append(AObjectName).append(1, '.').append(APropName);
+  return name;
 }
 
 bool TPlainText::NameDecode(const std::string& AName, std::string& AObjectName, std::string& APropName) {
@@ -269,24 +337,58 @@ bool TPlainText::LineSplit(const std::string& ALine, std::string& AName, std::st
 
 std::string TPlainText::LineJoin(const std::string& AName, const std::string& AValue) { return AName + "=" + AValue; }
 
-size_t TPlainText::TKeyHash::operator()(std::string_view AKey) const {
-  // FNV-1a over the lower-cased bytes.
-  size_t hash = 14695981039346656037ull;
-  for (const char c : AKey) {
-    hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
+namespace {
 
-bool TPlainText::TKeyEqual::operator()(std::string_view A, std::string_view B) const {
+constexpr size_t CKeyHashBasis = 14695981039346656037ull;
+
+bool KeyTextSame(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
+  // Keys are mostly looked up as they are written.
+  if (A == B) return true;
   for (size_t i = 0; i < A.size(); ++i) {
     const char a = A[i], b = B[i];
     if (a != b && (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) != (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b))
       return false;
   }
   return true;
+}
+
+}  // namespace
+
+size_t TPlainText::KeyHashContinue(size_t AHash, std::string_view AText) {
+  // FNV-1a over the lower-cased bytes: a key's hash goes on from the hash
+  // of its beginning.
+  for (const char c : AText) {
+    AHash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    AHash *= 1099511628211ull;
+  }
+  return AHash;
+}
+
+size_t TPlainText::TKeyHash::operator()(std::string_view AKey) const { return KeyHashContinue(CKeyHashBasis, AKey); }
+
+bool TPlainText::TKeyEqual::operator()(std::string_view A, std::string_view B) const { return KeyTextSame(A, B); }
+
+bool TPlainText::TKeyEqual::operator()(const TJoinedKey& A, std::string_view B) const {
+  if (A.Tail.empty()) return KeyTextSame(A.Head, B);
+  const size_t head = A.Head.size();
+  return B.size() == head + 1 + A.Tail.size() && B[head] == '.' && KeyTextSame(A.Head, B.substr(0, head)) &&
+         KeyTextSame(A.Tail, B.substr(head + 1));
+}
+
+TPlainText::TKeyPrefix::TKeyPrefix(const std::string& AObjectName)
+    : FObjectName(AObjectName),
+      FHash(KeyHashContinue(CKeyHashBasis, AObjectName)),
+      FHashDot(KeyHashContinue(FHash, ".")) {}
+
+TPlainText::TKeyPrefix::TKeyPrefix(const std::string& AObjectName, const TKeyPrefix* AOuter) : FObjectName(AObjectName) {
+  const size_t outer = AOuter != nullptr ? AOuter->FObjectName.size() : 0;
+  if (outer > 0 && AObjectName.size() > outer + 1 && AObjectName[outer] == '.' &&
+      std::string_view(AObjectName).substr(0, outer) == AOuter->FObjectName)
+    FHash = KeyHashContinue(AOuter->FHashDot, std::string_view(AObjectName).substr(outer + 1));
+  else
+    FHash = KeyHashContinue(CKeyHashBasis, AObjectName);
+  FHashDot = KeyHashContinue(FHash, ".");
 }
 
 void TPlainText::IndexBuild() {
@@ -309,20 +411,32 @@ bool TPlainText::LineFind(const std::string& AName, int32_t& AIndex) {
   return AIndex >= 0;
 }
 
+bool TPlainText::LineFind(const TKeyPrefix& APrefix, std::string_view APropName, int32_t& AIndex) {
+  if (!FIndexValid) IndexBuild();
+  // The key NameEncode joins: the object name alone when there is no
+  // property name, the property name alone when there is no object name.
+  TJoinedKey key{APrefix.FObjectName, APropName, 0};
+  if (APropName.empty()) {
+    key.Hash = APrefix.FHash;
+  } else if (APrefix.FObjectName.empty()) {
+    key = TJoinedKey{APropName, std::string_view(), KeyHashContinue(CKeyHashBasis, APropName)};
+  } else {
+    key.Hash = KeyHashContinue(APrefix.FHashDot, APropName);
+  }
+  const auto it = FIndex.find(key);
+  AIndex = it == FIndex.end() ? -1 : it->second;
+  return AIndex >= 0;
+}
+
 bool TPlainText::LineFind(const std::string& AObjectName, const std::string& APropName, int32_t& AIndex) {
-  // NameEncode's key, built in the room the last one left.
-  FKey.clear();
-  if (!AObjectName.empty() && !APropName.empty()) FKey.append(AObjectName).append(1, '.').append(APropName);
-  else FKey.append(APropName.empty() ? AObjectName : APropName);
-  return LineFind(FKey, AIndex);
+  return LineFind(TKeyPrefix(AObjectName), APropName, AIndex);
 }
 
 std::string TPlainText::ReadString(const std::string& AObjectName, const std::string& APropName,
                                    const std::string& ADefault) {
   int32_t index;
   if (!LineFind(AObjectName, APropName, index)) return ADefault;
-  const std::string& line = (*FLines)[index];
-  return Trimmed(std::string_view(line).substr(line.find('=') + 1));
+  return std::string(LineValueText((*FLines)[index]));
 }
 
 void TPlainText::WriteString(const std::string& AObjectName, const std::string& APropName,
@@ -366,15 +480,7 @@ std::string TPlainText::StringEncode(const std::string& AValue) {
   return result;
 }
 
-std::string TPlainText::StringDecode(const std::string& AValue) {
-  std::string result;
-  result.reserve(AValue.size() + 8);
-  for (char c : AValue) {
-    if (c == '|') result += "\r\n";
-    else result += c;
-  }
-  return result;
-}
+std::string TPlainText::StringDecode(const std::string& AValue) { return StringDecodeOf(AValue); }
 
 std::string TPlainText::LineStringValue(const std::string& ALine) { return StringValueRead(LineValueRaw(ALine), 0); }
 
@@ -388,8 +494,9 @@ void TPlainText::WriteInteger(const std::string& AObjectName, const std::string&
 }
 
 double TPlainText::ReadFloat(const std::string& AObjectName, const std::string& APropName, double ADefault) {
-  double value;
-  return TryStrToFloat(Trimmed(ReadString(AObjectName, APropName, "")), value, FFormatSettings) ? value : ADefault;
+  int32_t index;
+  if (!LineFind(AObjectName, APropName, index)) return ADefault;
+  return FloatTextRead(LineValueText((*FLines)[index]), ADefault, FFormatSettings);
 }
 
 void TPlainText::WriteFloat(const std::string& AObjectName, const std::string& APropName, double AValue) {
@@ -422,10 +529,9 @@ std::string TPlainText::FloatTextExact(double AValue, const std::string& AText) 
 
 TDateTime TPlainText::ReadDateTime(const std::string& AObjectName, const std::string& APropName,
                                    TDateTime ADefault) {
-  const std::string text = Trimmed(ReadString(AObjectName, APropName, ""));
-  TDateTime value;
-  if (text.empty() || !TryStrToDateTime(text, value, FFormatSettings)) return ADefault;
-  return value;
+  int32_t index;
+  if (!LineFind(AObjectName, APropName, index)) return ADefault;
+  return DateTimeTextRead(LineValueText((*FLines)[index]), ADefault, FFormatSettings);
 }
 
 void TPlainText::WriteDateTime(const std::string& AObjectName, const std::string& APropName, TDateTime AValue) {
@@ -433,16 +539,9 @@ void TPlainText::WriteDateTime(const std::string& AObjectName, const std::string
 }
 
 int32_t TPlainText::ReadColor(const std::string& AObjectName, const std::string& APropName, int32_t ADefault) {
-  std::string text = Trimmed(ReadString(AObjectName, APropName, ""));
-  if (!text.empty() && text[0] == '#') text.erase(0, 1);
-  if (text.size() != 6) return ADefault;
-  int32_t rgb = 0;
-  for (int i = 0; i < 3; ++i) {
-    const int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return ADefault;
-    rgb |= (hi * 16 + lo) << (8 * i);
-  }
-  return rgb;
+  int32_t index;
+  if (!LineFind(AObjectName, APropName, index)) return ADefault;
+  return ColorTextRead(LineValueText((*FLines)[index]), ADefault);
 }
 
 void TPlainText::WriteColor(const std::string& AObjectName, const std::string& APropName, int32_t AColor) {
@@ -460,27 +559,10 @@ void TPlainText::WriteColor(const std::string& AObjectName, const std::string& A
 uint64_t TPlainText::ReadSet(const std::string& AObjectName, const std::string& APropName,
                              const TTypeInfo* ASetType, uint64_t ADefault) {
   KYX_ASSERT(ASetType != nullptr && ASetType->CompType != nullptr);
-  // An absent line gives the default; a line with an empty value is the
-  // empty set, which the writer stores when the default is not empty.
+  // An absent line gives the default.
   int32_t index;
   if (!LineFind(AObjectName, APropName, index)) return ADefault;
-  const std::string text = Trimmed(ReadString(AObjectName, APropName, ""));
-  if (text.empty()) return 0;
-  uint64_t bits = 0;
-  bool any = false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    int32_t ordinal;
-    if (EnumValueFind(ASetType->CompType, Trimmed(std::string_view(text).substr(start, comma - start)), ordinal) &&
-        ordinal >= 0 && ordinal < 64) {
-      bits |= uint64_t(1) << ordinal;
-      any = true;
-    }
-    start = comma + 1;
-  }
-  return any ? bits : ADefault;
+  return SetTextRead(LineValueText((*FLines)[index]), ASetType, ADefault);
 }
 
 void TPlainText::WriteSet(const std::string& AObjectName, const std::string& APropName, const TTypeInfo* ASetType,
@@ -530,57 +612,66 @@ bool TPlainText::EnumValueFind(const TTypeInfo* AEnumType, const std::string& AN
 namespace {
 
 // ReadValue of the storage; ARecord is what the walk knows of the value
-// (nullptr: looked up by name where needed).
+// (nullptr: looked up by name where needed), APrefix holds AObjectName.
 Variant PlainTextValueRead(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* AObject,
-                           const std::string& AObjectName, const std::string& APropName, const TTypeInfo* APTI,
-                           const TValueRecord* ARecord) {
+                           const TPlainText::TKeyPrefix& APrefix, const std::string& AObjectName,
+                           const std::string& APropName, const TTypeInfo* APTI, const TValueRecord* ARecord) {
   KYX_ASSERT(APTI != nullptr);
   TPlainText* const store = AStorage->PlainText();
   KYX_ASSERT(store != nullptr);
   if (APTI->Kind == tkVariant) return AStorage->ReadValue(AObject, AObjectName, APropName);
   const Variant def = DeclaredDefault(AObject, APropName, APTI, ARecord);
   switch (APTI->Kind) {
+    case tkInteger: case tkEnumeration: case tkSet: case tkFloat: case tkInt64:
+    case tkString: case tkLString: case tkWString: case tkUString:
+      break;
+    default:
+      return Variant();
+  }
+  // The value's line, looked up once; its text is what ReadString answers
+  // (nothing for an absent line), and each kind reads it as the store's
+  // read of that kind does.
+  int32_t index;
+  const bool found = store->LineFind(APrefix, APropName, index);
+  const std::string* const line = found ? &(*store->Lines())[index] : nullptr;
+  const std::string_view text = found ? LineValueText(*line) : std::string_view();
+  switch (APTI->Kind) {
     case tkInteger: {
-      if (IsColorType(APTI)) return Variant(store->ReadColor(AObjectName, APropName, def.AsInteger()));
-      const std::string text = Trimmed(store->ReadString(AObjectName, APropName, ""));
+      if (IsColorType(APTI)) return Variant(ColorTextRead(text, def.AsInteger()));
       int64_t value;
       if (!TryStrToInt64(text, value) || value < APTI->MinValue || value > APTI->MaxValue) return def;
       if (APTI->OrdType == otULong) return Variant(static_cast<uint32_t>(value));
       return Variant(static_cast<int32_t>(value));
     }
     case tkEnumeration: {
-      const std::string text = store->ReadString(AObjectName, APropName, "");
       if (text.empty()) return def;
       if (IsBooleanType(APTI)) return Variant(SameText(text, "Yes"));
       int32_t value;
-      return TPlainText::EnumValueFind(APTI, text, value) ? Variant(value) : def;
+      return TPlainText::EnumValueFind(APTI, std::string(text), value) ? Variant(value) : def;
     }
     case tkSet: {
-      const uint64_t bits = store->ReadSet(AObjectName, APropName, APTI, static_cast<uint64_t>(def.AsInt64()));
-      return Variant(static_cast<int64_t>(bits));
+      const uint64_t fallback = static_cast<uint64_t>(def.AsInt64());
+      KYX_ASSERT(APTI->CompType != nullptr);
+      return Variant(static_cast<int64_t>(found ? SetTextRead(text, APTI, fallback) : fallback));
     }
     case tkFloat:
-      if (IsDateTimeType(APTI)) return Variant(store->ReadDateTime(AObjectName, APropName, def.AsDateTime()));
-      return Variant(store->ReadFloat(AObjectName, APropName, def.AsDouble()));
-    case tkString: case tkLString: case tkWString: case tkUString: {
-      int32_t index;
-      if (!store->LineFind(AObjectName, APropName, index)) return def;
-      return Variant(TPlainText::LineStringValue(store->Lines()->Strings(index)));
-    }
-    case tkInt64: {
-      const std::string text = Trimmed(store->ReadString(AObjectName, APropName, ""));
+      if (IsDateTimeType(APTI)) return Variant(DateTimeTextRead(text, def.AsDateTime(), store->FormatSettings()));
+      return Variant(FloatTextRead(text, def.AsDouble(), store->FormatSettings()));
+    case tkString: case tkLString: case tkWString: case tkUString:
+      if (!found) return def;
+      return Variant(TPlainText::LineStringValue(*line));
+    default: {  // tkInt64
       int64_t value;
       if (APTI->MinValue == 0 && APTI->MaxValue == -1 && !text.empty() && text[0] != '-') {
+        const std::string digits(text);
         errno = 0;
         char* end = nullptr;
-        const unsigned long long u = std::strtoull(text.c_str(), &end, 10);
+        const unsigned long long u = std::strtoull(digits.c_str(), &end, 10);
         if (errno == 0 && end != nullptr && *end == '\0') return Variant(static_cast<uint64_t>(u));
         return def;
       }
       return TryStrToInt64(text, value) ? Variant(value) : def;
     }
-    default:
-      return Variant();
   }
 }
 
@@ -650,11 +741,12 @@ void PlainTextPropertyStore(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject*
 
 // PropertyLoad of the engine with the value read by record.
 void PlainTextPropertyLoad(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* AObject,
-                           const std::string& AObjectName, const TValueRecord& ARecord, const TTypeInfo* APTI) {
+                           const TPlainText::TKeyPrefix& APrefix, const std::string& AObjectName,
+                           const TValueRecord& ARecord, const TTypeInfo* APTI) {
   const std::string& name = ARecord.Prop->Name;
   Variant value;
   try {
-    value = PlainTextValueRead(AStorage, AObject, AObjectName, name, APTI, &ARecord);
+    value = PlainTextValueRead(AStorage, AObject, APrefix, AObjectName, name, APTI, &ARecord);
   } catch (const EVariantOverflowError&) {
     if (APTI->Kind != tkInteger) throw;
     value = AStorage->ReadValue(AObject, AObjectName, name, TypeInfo<uint32_t>(), false);
@@ -675,14 +767,14 @@ void PlainTextPropertyLoad(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* 
 // sub-objects go under their encoded names), each value handed over with
 // its record.
 void PlainTextWalk(TkyxRTTI_ObjectStorage_PlainText* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
-                   TObject* AInstance, const std::string& AObjectName, TkyxRTTI_ObjectPropertiesAction AAction,
-                   const std::vector<std::string>& APropertyNames) {
+                   TObject* AInstance, const std::string& AObjectName, const TPlainText::TKeyPrefix& APrefix,
+                   TkyxRTTI_ObjectPropertiesAction AAction, const std::vector<std::string>& APropertyNames) {
   auto* const settings = StoredObjectCast<TkyxRTTI_Object_Default>(AInstance);
   StoredPropertiesWalk(AStorage, ADirection, AInstance, AObjectName, AAction, APropertyNames, true, true,
                        &TPlainText::NameEncode, [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
                          const TValueRecord record{AProp, settings};
                          if (ADirection == kyxosdLoad)
-                           PlainTextPropertyLoad(AStorage, AInstance, AObjectName, record, APTI);
+                           PlainTextPropertyLoad(AStorage, AInstance, APrefix, AObjectName, record, APTI);
                          else
                            PlainTextPropertyStore(AStorage, AInstance, AObjectName, record, APTI);
                        });
@@ -755,7 +847,16 @@ void TkyxRTTI_ObjectStorage_PlainText::PropertiesProcess(TkyxRTTI_ObjectStoreDir
   if (APropertyProc == (ADirection == kyxosdLoad ? &TkyxRTTI_ObjectStorage::PropertyLoad
                                                  : &TkyxRTTI_ObjectStorage::PropertyStore) &&
       ClassType() == TkyxRTTI_ObjectStorage_PlainText::StaticClass()) {
-    PlainTextWalk(this, ADirection, AInstance, AObjectName, AAction, APropertyNames);
+    const TPlainText::TKeyPrefix prefix(AObjectName, FWalkPrefix);
+    const TPlainText::TKeyPrefix* const outer = FWalkPrefix;
+    FWalkPrefix = &prefix;
+    try {
+      PlainTextWalk(this, ADirection, AInstance, AObjectName, prefix, AAction, APropertyNames);
+    } catch (...) {
+      FWalkPrefix = outer;
+      throw;
+    }
+    FWalkPrefix = outer;
     return;
   }
   TWalkRules rules;
@@ -805,7 +906,7 @@ Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject*, const std::string&
     if (IsStringVarType(type)) {
       int32_t index;
       FPlainText->LineFind(AObjectName, APropName, index);
-      return VarAsType(Variant(StringValueRead(LineValueRaw(FPlainText->Lines()->Strings(index)), colon + 1)), type);
+      return VarAsType(Variant(StringValueRead(LineValueRaw((*FPlainText->Lines())[index]), colon + 1)), type);
     }
     if (rest.empty())
       ValueErrorRaise(AObjectName, APropName, "the value \"" + text + "\" has nothing after its type code");
@@ -828,7 +929,8 @@ std::string TkyxRTTI_ObjectStorage_PlainText::ValuePositionGet(const std::string
 Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject* AObject, const std::string& AObjectName,
                                                     const std::string& APropName, const TTypeInfo* APTI,
                                                     bool /*AAcceptEmpty*/) {
-  return PlainTextValueRead(this, AObject, AObjectName, APropName, APTI, nullptr);
+  return PlainTextValueRead(this, AObject, TPlainText::TKeyPrefix(AObjectName), AObjectName, APropName, APTI,
+                            nullptr);
 }
 
 void TkyxRTTI_ObjectStorage_PlainText::WriteValue(TObject*, const std::string& AObjectName,

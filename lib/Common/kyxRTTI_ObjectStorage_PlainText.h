@@ -97,6 +97,25 @@ public:
   bool LineFind(const std::string& AName, int32_t& AIndex);
   // The same for the key NameEncode(AObjectName, APropName).
   bool LineFind(const std::string& AObjectName, const std::string& APropName, int32_t& AIndex);
+
+  // The object name of keys NameEncode(AObjectName, <property>), hashed
+  // once for the look-ups of all of an object's values. It refers to
+  // AObjectName, which must outlive it.
+  class TKeyPrefix {
+  public:
+    explicit TKeyPrefix(const std::string& AObjectName);
+    // The same, the hash going on from AOuter's when AObjectName is a name
+    // under AOuter's ("A.B.C" under "A.B"). AOuter may be nullptr.
+    TKeyPrefix(const std::string& AObjectName, const TKeyPrefix* AOuter);
+
+  private:
+    friend class TPlainText;
+    std::string_view FObjectName;
+    size_t FHash;     // of the object name
+    size_t FHashDot;  // of the object name and the "." after it
+  };
+  // LineFind(AObjectName, APropName, AIndex) for APrefix's object name.
+  bool LineFind(const TKeyPrefix& APrefix, std::string_view APropName, int32_t& AIndex);
   // False when the line has no "="; key and value come back trimmed.
   static bool LineSplit(const std::string& ALine, std::string& AName, std::string& AValue);
   static std::string LineJoin(const std::string& AName, const std::string& AValue);
@@ -119,22 +138,30 @@ private:
   void IndexBuild();
 
   // Keys compare without regard to ASCII letter case, and are looked up by
-  // any text without a lower-cased copy of it.
+  // any text without a lower-cased copy of it, or by an object name and a
+  // property name without the key joined from them.
+  struct TJoinedKey {
+    std::string_view Head;  // the object name, or the whole key
+    std::string_view Tail;  // the property name after a ".", or nothing
+    size_t Hash;
+  };
   struct TKeyHash {
     using is_transparent = void;
     size_t operator()(std::string_view AKey) const;
+    size_t operator()(const TJoinedKey& AKey) const { return AKey.Hash; }
   };
   struct TKeyEqual {
     using is_transparent = void;
     bool operator()(std::string_view A, std::string_view B) const;
+    bool operator()(const TJoinedKey& A, std::string_view B) const;
+    bool operator()(std::string_view A, const TJoinedKey& B) const { return (*this)(B, A); }
   };
+  static size_t KeyHashContinue(size_t AHash, std::string_view AText);
 
   std::unique_ptr<TLines> FLines;
   TFormatSettings FFormatSettings;
   // Key -> first line with that key; valid while FIndexValid.
   std::unordered_map<std::string, int32_t, TKeyHash, TKeyEqual> FIndex;
-  // The key of the last look-up by object and property: its room is reused.
-  std::string FKey;
   bool FIndexValid = false;
   friend class TLines;
 };
@@ -180,6 +207,9 @@ public:
 
 private:
   TPlainText* FPlainText = nullptr;
+  // The key prefix of the innermost walk in progress: the walks of its
+  // sub-objects go on from its hash.
+  const TPlainText::TKeyPrefix* FWalkPrefix = nullptr;
 };
 
 // Stores the items of a settings list (TkyxRTTI_PersistentObjectList) held

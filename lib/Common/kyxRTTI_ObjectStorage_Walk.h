@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lib/Common/kyxDynamicTypeSlots.h"
@@ -18,16 +21,43 @@ namespace kyx {
 
 class TkyxRTTI_Object_Default;
 
+// A call of a callable that the caller holds for the time of the call:
+// unlike a std::function it copies nothing (a walk's routine captures more
+// than a std::function holds without allocating).
+template <class TSignature>
+class TkyxStoredProcRef;
+
+template <class R, class... A>
+class TkyxStoredProcRef<R(A...)> {
+public:
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TkyxStoredProcRef>>>
+  TkyxStoredProcRef(F&& AProc) noexcept  // NOLINT: stands for the callable as a std::function does
+      : FProc(const_cast<void*>(static_cast<const void*>(std::addressof(AProc)))),
+        FCall(&Call<std::remove_reference_t<F>>) {}
+  R operator()(A... AArgs) const { return FCall(FProc, std::forward<A>(AArgs)...); }
+
+private:
+  template <class F>
+  static R Call(void* AProc, A... AArgs) {
+    return (*static_cast<F*>(AProc))(std::forward<A>(AArgs)...);
+  }
+  void* FProc;
+  R (*FCall)(void*, A...);
+};
+
 // TkyxRTTI_ObjectStorage::PropertiesWalk with its rules given one by one:
 // sub-objects are stored through AStorage under ASubObjectName (the bare
 // property name when empty), each value goes to AValue with its property's
-// record.
+// record. A sub-object for which ASubObjectLeft (when given) answers true is
+// one that AStorage's ObjectStoreInternal would leave as it is: it is only
+// checked as ObjectStore checks it (not already in the walk).
 void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
                           TObject* AInstance, const std::string& AObjectName, TkyxRTTI_ObjectPropertiesAction AAction,
                           const std::vector<std::string>& APropertyNames, bool ALoadIgnoresStoredForValues,
                           bool AOnlyMethodsSkipped,
                           const std::function<std::string(const std::string&, const std::string&)>& ASubObjectName,
-                          const std::function<void(const TPropInfo*, const TTypeInfo*)>& AValue);
+                          TkyxStoredProcRef<void(const TPropInfo*, const TTypeInfo*)> AValue,
+                          bool (*ASubObjectLeft)(TObject* AObject) = nullptr);
 
 // Sets a value read for APTI's property AProp as PropertyLoad does: a value
 // read as nothing gives the kind's zero, enumerations and sets go as

@@ -8,6 +8,8 @@
 
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "platform/rtl/Assert.h"
 
 namespace kyx {
@@ -46,6 +48,34 @@ private:
   int32_t FCount = 0;
   int32_t FHidden = 0;
   bool FFlag = false;
+};
+
+// Answers its stored functions as told and notes every question: objects of
+// one class may answer differently, and each must be asked in every walk.
+class TAsked : public TkyxPersistent {
+  KYX_DECLARE_CLASS(TAsked, TkyxPersistent)
+public:
+  int32_t First() const { return FFirst; }
+  void FirstSet(int32_t A) { FFirst = A; }
+  int32_t Shown() const { return 4; }
+  int32_t Plain() const { return FPlain; }
+  void PlainSet(int32_t A) { FPlain = A; }
+  TLeaf* Leaf() const { return FLeaf; }
+  bool FirstIsStored() const { return Ask("First"); }
+  bool ShownIsStored() const { return Ask("Shown"); }
+  bool LeafIsStored() const { return Ask("Leaf"); }
+
+  bool Stored = true;
+  std::vector<std::string>* Asked = nullptr;
+  TLeaf* FLeaf = nullptr;
+
+private:
+  bool Ask(const char* AName) const {
+    Asked->push_back(AName);
+    return Stored;
+  }
+  int32_t FFirst = 0;
+  int32_t FPlain = 0;
 };
 
 // A derived leaf, to test handler matching by ancestry.
@@ -127,6 +157,12 @@ class TFailing : public TkyxPersistent {
 using namespace storage_test;
 
 KYX_IMPLEMENT_CLASS(TLeaf) { b.Prop("Value", &TLeaf::Value, &TLeaf::ValueSet); }
+KYX_IMPLEMENT_CLASS(TAsked) {
+  b.Prop("First", &TAsked::First, &TAsked::FirstSet).Stored(&TAsked::FirstIsStored);
+  b.Prop("Shown", &TAsked::Shown).Stored(&TAsked::ShownIsStored);
+  b.Prop("Plain", &TAsked::Plain, &TAsked::PlainSet);
+  b.Prop("Leaf", &TAsked::Leaf).Stored(&TAsked::LeafIsStored);
+}
 KYX_IMPLEMENT_CLASS(TLeafChild) {}
 KYX_IMPLEMENT_CLASS(TLeafGrandChild) {}
 KYX_IMPLEMENT_CLASS(TStoreNode) {
@@ -185,6 +221,71 @@ TEST(ObjectStorageWalk, LoadingSkipsReadOnlyAndUnstoredValuesAndFixesBooleansAnd
   storage->Values[".Count"] = Variant(uint32_t(4294967295u));
   storage->ObjectStore(kyxosdLoad, node.get(), "", "");
   EXPECT_EQ(node->Count(), -1);
+}
+
+TEST(ObjectStorageWalk, EveryObjectIsAskedWhetherItStoresAndEachStorageKeepsItsRules) {
+  // Objects of one class answering in turn, through the engine's walk (the
+  // stored flag counts for every property), the plain-text one (loading
+  // looks at it for object properties only) and the defaults one: a walk
+  // must not take one object's answer, or one storage's rules, for another.
+  struct TCase {
+    const char* Storage;  // "map", "text" or "defaults"
+    TkyxRTTI_ObjectStoreDirection Direction;
+    bool Stored;
+    std::vector<std::string> Seen;  // written, or the values after loading
+  };
+  const TCase cases[] = {
+      {"map", kyxosdSave, true, {"r.First=1", "r.Shown=4", "r.Plain=2", "Leaf.Value=3"}},
+      {"map", kyxosdSave, false, {"r.Plain=2"}},
+      {"map", kyxosdSave, true, {"r.First=1", "r.Shown=4", "r.Plain=2", "Leaf.Value=3"}},
+      {"map", kyxosdLoad, false, {"First=1", "Plain=20", "Leaf=3"}},
+      {"map", kyxosdLoad, true, {"First=10", "Plain=20", "Leaf=30"}},
+      {"text", kyxosdLoad, false, {"First=10", "Plain=20", "Leaf=3"}},
+      {"text", kyxosdLoad, true, {"First=10", "Plain=20", "Leaf=30"}},
+      {"text", kyxosdSave, false, {"r.Plain=2"}},
+      {"text", kyxosdSave, true, {"r.First=1", "r.Leaf.Value=3", "r.Plain=2", "r.Shown=4"}},
+      {"defaults", kyxosdLoad, false, {"First=1", "Plain=0", "Leaf=3"}},
+      {"defaults", kyxosdLoad, true, {"First=0", "Plain=0", "Leaf=0"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Storage) + (c.Direction == kyxosdLoad ? " load " : " save ") +
+                 (c.Stored ? "stored" : "not stored"));
+    std::vector<std::string> asked;
+    auto object = New<TAsked>();
+    auto leaf = New<TLeaf>();
+    object->FLeaf = leaf.get();
+    object->Asked = &asked;
+    object->Stored = c.Stored;
+    object->FirstSet(1);
+    object->PlainSet(2);
+    leaf->ValueSet(3);
+    std::vector<std::string> seen;
+    if (std::string(c.Storage) == "map") {
+      auto storage = New<TMapStorage>();
+      storage->Values = {{"r.First", Variant(int32_t(10))}, {"r.Plain", Variant(int32_t(20))},
+                         {"Leaf.Value", Variant(int32_t(30))}};
+      storage->ObjectStore(c.Direction, object.get(), "r", "");
+      seen = storage->Written;
+    } else if (std::string(c.Storage) == "text") {
+      TPlainText text;
+      text.Lines()->SetText("r.First=10\r\nr.Plain=20\r\nr.Leaf.Value=30\r\n");
+      if (c.Direction == kyxosdSave) text.Lines()->Clear();
+      std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
+      storage->ObjectStore(c.Direction, object.get(), "r", "");
+      if (c.Direction == kyxosdSave) {
+        text.FormatAdjust();
+        for (int32_t i = 0; i < text.Lines()->Count(); ++i) seen.push_back(text.Lines()->Strings(i));
+      }
+    } else {
+      auto storage = New<TkyxRTTI_ObjectStorage_Defaults>();
+      storage->ObjectStore(c.Direction, object.get(), "", "");
+    }
+    if (c.Direction == kyxosdLoad)
+      seen = {"First=" + std::to_string(object->First()), "Plain=" + std::to_string(object->Plain()),
+              "Leaf=" + std::to_string(leaf->Value())};
+    EXPECT_EQ(seen, c.Seen);
+    EXPECT_EQ(asked, (std::vector<std::string>{"First", "Shown", "Leaf"}));
+  }
 }
 
 TEST(ObjectStorageWalk, CyclesAndBadDepthsAreConsistencyFailuresAndTheStackUnwinds) {

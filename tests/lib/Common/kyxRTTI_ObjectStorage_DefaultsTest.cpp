@@ -213,6 +213,43 @@ TEST(kyxRTTI_Object_Default, DefaultsLoadLeavesSettingsSubObjectsAlone) {
   delete s;
 }
 
+// A settings object refering to another settings object, or to itself.
+class TTestLinked : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TTestLinked, TkyxRTTI_Object_Default)
+public:
+  using TkyxRTTI_Object_Default::TkyxRTTI_Object_Default;
+  int32_t Count() const { return FCount; }
+  void CountSet(int32_t AValue) { FCount = AValue; }
+  TTestLinked* Link() const { return FLink; }
+  TTestLinked* FLink = nullptr;
+
+private:
+  int32_t FCount = 0;
+};
+KYX_IMPLEMENT_CLASS(TTestLinked) {
+  b.Prop("Count", &TTestLinked::Count, &TTestLinked::CountSet).Default(5);
+  b.Prop("Link", &TTestLinked::Link);
+}
+
+TEST(kyxRTTI_Object_Default, DefaultsLoadLeavesLinkedSettingsAloneButRefusesACycle) {
+  std::unique_ptr<TTestLinked> a(Create<TTestLinked>(nullptr));
+  std::unique_ptr<TTestLinked> b(Create<TTestLinked>(nullptr));
+  a->FLink = b.get();
+  a->CountSet(1);
+  b->CountSet(2);
+  ObjectDefaultsLoad(a.get());
+  EXPECT_EQ(a->Count(), 5);
+  EXPECT_EQ(b->Count(), 2);
+  // An object that is its own sub-object: a cycle, whatever the storage
+  // does with settings sub-objects; the walk unwinds for the next one.
+  a->FLink = a.get();
+  EXPECT_THROW(ObjectDefaultsLoad(a.get()), EAssertionFailed);
+  b->FLink = a.get();
+  a->FLink = b.get();
+  EXPECT_NO_THROW(ObjectDefaultsLoad(b.get()));
+  EXPECT_EQ(b->Count(), 5);
+}
+
 // Every kind of published property the defaults walk meets.
 class TTestKinds : public TkyxRTTI_Object_Default {
   KYX_DECLARE_CLASS(TTestKinds, TkyxRTTI_Object_Default)

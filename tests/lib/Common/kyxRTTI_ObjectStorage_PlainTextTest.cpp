@@ -357,6 +357,38 @@ TEST(PlainTextStore, LookupsFollowOutsideEditsOfTheLines) {
   EXPECT_EQ(text.Lines()->Text(), "A.Y=3\r\n");
 }
 
+TEST(PlainTextStore, LookupsByObjectAndPropertyFindTheLineOfTheJoinedKey) {
+  // The look-ups by object and property name hash the object name once and
+  // go on from there; they must find what a look-up of the joined key finds.
+  TPlainText text;
+  text.Lines()->SetText(
+      "A.B.C=1\r\nAB.C=2\r\nA.BC=3\r\nTop=4\r\nMic.Calibration.Lines.0.Color=5\r\n"
+      "Mic.Calibration.Lines.0.Color=6\r\nA=7\r\nno key here\r\n.Lead=8\r\n");
+  struct Case {
+    const char* Object;
+    const char* Prop;
+    int32_t Line;  // -1: none
+  };
+  const Case cases[] = {
+      {"A.B", "C", 0},   {"A", "B.C", 0},  {"a.b", "c", 0},   {"AB", "C", 1},  {"A", "BC", 2},
+      {"A", "B", -1},    {"", "Top", 3},   {"Top", "", 3},    {"", "top", 3},  {"Mic.Calibration.Lines.0", "Color", 4},
+      {"MIC.calibration.lines.0", "COLOR", 4}, {"Mic.Calibration.Lines.0", "Colour", -1}, {"A", "", 6},
+      {"", "A", 6},      {"", "", -1},     {"AB", "", -1},    {"", "Lead", -1}, {"", ".Lead", 8},
+      {"no key here", "", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Object) + " / " + c.Prop);
+    int32_t byName = -2, byParts = -2, byPrefix = -2;
+    EXPECT_EQ(text.LineFind(TPlainText::NameEncode(c.Object, c.Prop), byName), c.Line >= 0);
+    EXPECT_EQ(text.LineFind(c.Object, c.Prop, byParts), c.Line >= 0);
+    const std::string object = c.Object;
+    EXPECT_EQ(text.LineFind(TPlainText::TKeyPrefix(object), c.Prop, byPrefix), c.Line >= 0);
+    EXPECT_EQ(byName, c.Line);
+    EXPECT_EQ(byParts, c.Line);
+    EXPECT_EQ(byPrefix, c.Line);
+  }
+}
+
 TEST_F(PlainTextFileTest, SavingReplacesAtomicallyAndLeavesNoTemporaryFile) {
   const std::string path = Folder + "/sub/dir/a.settings";
   TPlainText text;
