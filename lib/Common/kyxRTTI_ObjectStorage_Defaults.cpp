@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "lib/Common/kyxRTTI_ObjectStorage_Walk.h"
@@ -69,6 +70,28 @@ void OwnerRelaySubscribe(TkyxPersistent* AObject, TkyxPersistent* AOwner) {
   if (!list->Exists(AOwner))
     list->Add(AOwner, AOwner->FreeNotifications(),
               TkyxPropertyChangeNotifyEvent::Of(AOwner, &TkyxPersistent::PropertyChangeNotify));
+}
+
+// What the objects of one class recorded with DefaultSet: the names in the
+// order the objects recorded them (each found published, none twice) and the
+// most names one object recorded. A class's properties never change after
+// registration, so these answers hold for every later object of the class.
+struct TDefaultsOrder {
+  std::vector<std::string> Names;
+  size_t CountMax = 0;
+};
+
+// Per thread, as the objects are made on the thread that uses them; the
+// last class asked comes first, as an object records its defaults in a row.
+TDefaultsOrder& DefaultsOrderOf(TClass AClass) {
+  thread_local TClass lastClass = nullptr;
+  thread_local TDefaultsOrder* last = nullptr;
+  if (AClass != lastClass || last == nullptr) {
+    thread_local std::unordered_map<TClass, TDefaultsOrder> orders;
+    last = &orders[AClass];
+    lastClass = AClass;
+  }
+  return *last;
 }
 
 void LockNotifications(TObject* AObject, bool ALock) {
@@ -297,16 +320,38 @@ void TkyxRTTI_Object_Default::DefaultsDefine() {}
 
 void TkyxRTTI_Object_Default::LoadLimitsApply() {}
 
-void TkyxRTTI_Object_Default::DefaultSet(const std::string& APropName, const Variant& AValue) {
-  if (GetPropInfo(ClassType(), APropName) == nullptr)
-    throw Exception(Format("Property \"%s\" is not published", {APropName}));
-  auto it = std::find(FDefaultPropNames.begin(), FDefaultPropNames.end(), APropName);
-  if (it != FDefaultPropNames.end()) {
-    FDefaultValues[static_cast<size_t>(it - FDefaultPropNames.begin())] = AValue;
-    return;
+void TkyxRTTI_Object_Default::DefaultSet(std::string APropName, Variant AValue) {
+  const TClass cls = ClassType();
+  TDefaultsOrder& order = DefaultsOrderOf(cls);
+  const size_t count = FDefaultPropNames.size();
+  // While the names recorded here repeat the class's order, its next name is
+  // published and not recorded here yet: it needs neither check.
+  const bool inOrder = count == 0 || FDefaultsOrderClass == cls;
+  if (inOrder && count < order.Names.size() && order.Names[count] == APropName) {
+    FDefaultsOrderClass = cls;
+  } else {
+    if (GetPropInfo(cls, APropName) == nullptr)
+      throw Exception(Format("Property \"%s\" is not published", {APropName}));
+    auto it = std::find(FDefaultPropNames.begin(), FDefaultPropNames.end(), APropName);
+    if (it != FDefaultPropNames.end()) {
+      FDefaultValues[static_cast<size_t>(it - FDefaultPropNames.begin())] = std::move(AValue);
+      return;
+    }
+    if (inOrder && count == order.Names.size()) {
+      order.Names.push_back(APropName);
+      FDefaultsOrderClass = cls;
+    } else {
+      FDefaultsOrderClass = nullptr;
+    }
   }
-  FDefaultPropNames.push_back(APropName);
-  FDefaultValues.push_back(AValue);
+  // Room for as many as an earlier object of the class recorded.
+  if (FDefaultPropNames.capacity() == 0 && order.CountMax > 0) {
+    FDefaultPropNames.reserve(order.CountMax);
+    FDefaultValues.reserve(order.CountMax);
+  }
+  FDefaultPropNames.push_back(std::move(APropName));
+  FDefaultValues.push_back(std::move(AValue));
+  order.CountMax = std::max(order.CountMax, FDefaultPropNames.size());
 }
 
 void TkyxRTTI_Object_Default::DefaultSet(TkyxRTTI_Object_Default* AObject, const std::string& APropName,

@@ -153,7 +153,7 @@ public:
   // Records AValue as the default of the published property APropName
   // (names compared with case; a second call replaces the value). Exception
   // "Property \"%s\" is not published" for an unknown property.
-  void DefaultSet(const std::string& APropName, const Variant& AValue);
+  void DefaultSet(std::string APropName, Variant AValue);
   // For owners giving a sub-object another default; AObject must be given (assertion).
   static void DefaultSet(TkyxRTTI_Object_Default* AObject, const std::string& APropName, const Variant& AValue);
   // Exception "Property %s is not published" for an unknown property.
@@ -202,6 +202,9 @@ protected:
 private:
   std::vector<std::string> FDefaultPropNames;
   std::vector<Variant> FDefaultValues;
+  // The class whose remembered order of recorded names FDefaultPropNames has
+  // followed so far, or nullptr once it left that order (see DefaultSet).
+  TClass FDefaultsOrderClass = nullptr;
   TkyxRTTI_Object_ChangeNotifications* FChangeNotifications = nullptr;
   TkyxPersistent* FOwner;
 };

@@ -90,6 +90,21 @@ protected:
 };
 KYX_IMPLEMENT_CLASS(TTestSettingsGain) {}
 
+// Publishes one property more than its parent. Only the test of the recorded
+// defaults' order makes objects of it, so that what earlier objects of the
+// class recorded is what that test's own cases recorded.
+class TTestSettingsExtra : public TTestSettings {
+  KYX_DECLARE_CLASS(TTestSettingsExtra, TTestSettings)
+public:
+  using TTestSettings::TTestSettings;
+  int32_t Extra() const { return FExtra; }
+  void ExtraSet(int32_t AValue) { PropertyUpdate("Extra", FExtra, AValue); }
+
+private:
+  int32_t FExtra = 0;
+};
+KYX_IMPLEMENT_CLASS(TTestSettingsExtra) { b.Prop("Extra", &TTestSettingsExtra::Extra, &TTestSettingsExtra::ExtraSet); }
+
 // A frame: records each call as "<tag>:<sender class>" and can act from
 // inside its handler.
 class TTestFrame : public TkyxPersistent {
@@ -178,6 +193,59 @@ TEST(kyxRTTI_Object_Default, DefaultSetKeepsOneEntryPerCaseSensitiveName) {
   TkyxRTTI_Object_Default::DefaultSet(s->Child(), "Value", 11);
   EXPECT_EQ(s->Child()->DefaultGet("Value").AsInteger(), 11);
   delete s;
+}
+
+// What one object of a class records must not depend on what the objects of
+// the class recorded before it, in which order, or on which class's behalf:
+// every sequence runs on fresh objects, after all the others, twice over.
+TEST(kyxRTTI_Object_Default, RecordedDefaultsDoNotDependOnEarlierObjectsOfTheClass) {
+  struct TStep {
+    const char* Name;
+    int32_t Value;
+  };
+  struct TCase {
+    const char* Title;
+    bool Parent;  // TTestSettings, else TTestSettingsExtra
+    std::vector<TStep> Steps;
+    std::vector<std::string> Names;  // recorded afterwards, in order
+    std::vector<int32_t> Values;
+    std::string Error;  // of the last step, "" when none
+  };
+  const std::vector<TCase> cases = {
+      {"three names", false, {{"Count", 1}, {"Gain", 2}, {"Caption", 3}}, {"Count", "Gain", "Caption"}, {1, 2, 3}, ""},
+      {"a longer run", false, {{"Count", 1}, {"Gain", 2}, {"Caption", 3}, {"Child", 4}, {"Extra", 5}},
+       {"Count", "Gain", "Caption", "Child", "Extra"}, {1, 2, 3, 4, 5}, ""},
+      {"fewer names", false, {{"Count", 5}}, {"Count"}, {5}, ""},
+      {"another order", false, {{"Gain", 1}, {"Count", 2}}, {"Gain", "Count"}, {1, 2}, ""},
+      {"replaced in the run", false, {{"Count", 1}, {"Gain", 2}, {"Count", 6}, {"Caption", 7}},
+       {"Count", "Gain", "Caption"}, {6, 2, 7}, ""},
+      {"replaced where the run has it next", false, {{"Gain", 1}, {"Gain", 2}, {"Caption", 3}}, {"Gain", "Caption"},
+       {2, 3}, ""},
+      {"skipping a name of the run", false, {{"Count", 1}, {"Caption", 2}, {"Gain", 3}},
+       {"Count", "Caption", "Gain"}, {1, 2, 3}, ""},
+      {"letter case", false, {{"Count", 1}, {"count", 2}}, {"Count", "count"}, {1, 2}, ""},
+      {"unpublished", false, {{"Count", 1}, {"Nope", 2}}, {"Count"}, {1}, "Property \"Nope\" is not published"},
+      {"published in the subclass only", false, {{"Count", 1}, {"Extra", 2}}, {"Count", "Extra"}, {1, 2}, ""},
+      {"not published in the parent", true, {{"Count", 1}, {"Gain", 2}, {"Caption", 3}, {"Child", 4}, {"Extra", 5}},
+       {"Count", "Gain", "Caption", "Child"}, {1, 2, 3, 4},
+       "Property \"Extra\" is not published"},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Title) + ", round " + std::to_string(round));
+      TTestSettings* s = c.Parent ? Create<TTestSettings>(nullptr) : Create<TTestSettingsExtra>(nullptr);
+      std::string error;
+      for (const TStep& step : c.Steps) error = ExceptionText([&] { s->DefaultSet(step.Name, step.Value); });
+      EXPECT_EQ(error, c.Error.empty() ? "<no exception>" : c.Error);
+      EXPECT_EQ(s->DefaultPropNames(), c.Names);
+      for (size_t i = 0; i < c.Names.size() && i < c.Values.size(); ++i) {
+        const Variant* recorded = s->DefaultRecordedFind(c.Names[i]);
+        ASSERT_NE(recorded, nullptr) << c.Names[i];
+        EXPECT_EQ(recorded->AsInteger(), c.Values[i]) << c.Names[i];
+        EXPECT_TRUE(s->HasDefault(c.Names[i])) << c.Names[i];
+      }
+      delete s;
+    }
 }
 
 TEST(kyxRTTI_Object_Default, DefaultGetByKindAndUnknownNames) {
