@@ -502,9 +502,7 @@ Variant SettingsDefaultOfRecord(const TkyxRTTI_Object_Default* ASettings, const 
       // only for the kinds above does it then look the property up by name.
       return ASettings->DefaultGet(AProp->Name, AKind);
   }
-  const std::vector<std::string>& recorded = ASettings->DefaultPropNames();
-  if (std::find(recorded.begin(), recorded.end(), AProp->Name) != recorded.end())
-    return ASettings->DefaultGet(AProp->Name, AKind);
+  if (const Variant* recorded = ASettings->DefaultRecordedFind(AProp->Name)) return *recorded;
   return DefaultOfKind(AProp, AKind, Null());
 }
 
