@@ -226,22 +226,18 @@ std::vector<TWalkStep> WalkPlanBuild(const TWalkPlanKey& AKey) {
   return steps;
 }
 
-// The plans of this thread. Classes and their property records live for
-// the whole process and never change, so a plan never goes stale.
+// The plans of this thread, the ones asked last also in a table of slots.
+// Classes and their property records live for the whole process and never
+// change, so a plan never goes stale: the slots' generation is always 1.
+using TWalkPlanSlots = TkyxGenerationSlots<TWalkPlanKey, const std::vector<TWalkStep>*, 512>;
+
 const std::vector<TWalkStep>& WalkPlanOf(const TWalkPlanKey& AKey) {
-  struct TSlot {
-    TWalkPlanKey Key;
-    const std::vector<TWalkStep>* Plan;
-  };
-  constexpr size_t CSlots = 512;
-  thread_local TSlot slots[CSlots] = {};
   thread_local std::unordered_map<TWalkPlanKey, std::vector<TWalkStep>, TWalkPlanKeyHash> plans;
   const size_t hash = TWalkPlanKeyHash()(AKey);
-  TSlot& slot = slots[hash % CSlots];
-  if (slot.Plan != nullptr && slot.Key == AKey) return *slot.Plan;
+  if (const std::vector<TWalkStep>* const* kept = TWalkPlanSlots::Find(hash, AKey, 1)) return **kept;
   auto it = plans.find(AKey);
   if (it == plans.end()) it = plans.emplace(AKey, WalkPlanBuild(AKey)).first;
-  slot = TSlot{AKey, &it->second};
+  TWalkPlanSlots::Keep(hash, AKey, 1, &it->second);
   return it->second;
 }
 

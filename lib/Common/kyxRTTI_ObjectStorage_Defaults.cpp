@@ -494,14 +494,7 @@ Variant DefaultOfKind(const TPropInfo* AProp, TTypeKind AKind, const Variant& AO
 }  // namespace
 
 Variant SettingsDefaultOfRecord(const TkyxRTTI_Object_Default* ASettings, const TPropInfo* AProp, TTypeKind AKind) {
-  switch (AKind) {
-    case tkInteger: case tkEnumeration: case tkSet: case tkInt64:
-      break;
-    default:
-      // DefaultGet gives the recorded default, else the kind's as below;
-      // only for the kinds above does it then look the property up by name.
-      return ASettings->DefaultGet(AProp->Name, AKind);
-  }
+  // What DefaultGet answers, the declared ordinal taken from the record.
   if (const Variant* recorded = ASettings->DefaultRecordedFind(AProp->Name)) return *recorded;
   return DefaultOfKind(AProp, AKind, Null());
 }

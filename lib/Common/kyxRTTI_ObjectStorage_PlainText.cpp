@@ -685,11 +685,9 @@ bool StoredDefaultIs(TObject* AObject, const std::string& APropName, const Varia
     return settings != nullptr && settings->HasDefault(APropName) && AValue == settings->DefaultGet(APropName);
   }
   if (ARecord->Settings == nullptr) return false;
+  if (const Variant* recorded = ARecord->Settings->DefaultRecordedFind(APropName)) return AValue == *recorded;
   const TPropInfo* prop = ARecord->Prop;
-  const std::vector<std::string>& recorded = ARecord->Settings->DefaultPropNames();
-  const bool has =
-      prop->Default != NoDefault || std::find(recorded.begin(), recorded.end(), APropName) != recorded.end();
-  return has && AValue == SettingsDefaultOfRecord(ARecord->Settings, prop, prop->PropType()->Kind);
+  return prop->Default != NoDefault && AValue == SettingsDefaultOfRecord(ARecord->Settings, prop, prop->PropType()->Kind);
 }
 
 // WriteValue of the storage for a value that is not its default.
