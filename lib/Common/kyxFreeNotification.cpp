@@ -8,7 +8,9 @@
 namespace kyx {
 
 KYX_IMPLEMENT_CLASS(TkyxFreeNotification) {}
+KYX_NOTIFICATION_BLOCKS_IMPLEMENT(TkyxFreeNotification)
 KYX_IMPLEMENT_CLASS(TkyxFreeNotifications) {}
+KYX_NOTIFICATION_BLOCKS_IMPLEMENT(TkyxFreeNotifications)
 KYX_IMPLEMENT_CLASS(TkyxComponentFreeNotifications) {}
 
 // --- TkyxFreeNotification ---------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lib/Common/kyxInlinePointerList.h"
+#include "lib/Common/kyxNotifyableObjects_Blocks.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Methods.h"
 
@@ -35,6 +36,8 @@ class TkyxFreeNotifications;
 // One subscription in an owner's free list.
 class TkyxFreeNotification : public TObject {
   KYX_DECLARE_CLASS(TkyxFreeNotification, TObject)
+  // Kept in the notification blocks.
+  KYX_NOTIFICATION_BLOCKS_DECLARE(TkyxFreeNotification)
 public:
   // Raises EkyxDestroyInProgress when the receiver (a missing one too) or the
   // list's owner is being destroyed; registers the back link in
@@ -70,6 +73,8 @@ private:
 // The free list of one owner object.
 class TkyxFreeNotifications : public TObject {
   KYX_DECLARE_CLASS(TkyxFreeNotifications, TObject)
+  // Kept in the notification blocks.
+  KYX_NOTIFICATION_BLOCKS_DECLARE(TkyxFreeNotifications)
 public:
   explicit TkyxFreeNotifications(TObject* AOwner);
   // Clear: every receiver is told, the last subscribed first.

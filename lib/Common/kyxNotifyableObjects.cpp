@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "lib/Common/kyxDynamicTypeSlots.h"
 #include "lib/Common/kyxTypInfoUtils.h"
@@ -1113,6 +1114,13 @@ void TkyxPersistentObjectPropertyBase::ContainerFreed(TObject* Sender) {
 }
 
 void TkyxPersistentObjectPropertyBase::ContainerInitialize(TkyxPersistent* AContainer) {
+  // The answer depends on the class alone, and a class's published
+  // properties never change once described: a class found without such a
+  // property is not listed again (every notifying object asks when it is
+  // made).
+  thread_local std::unordered_set<TClass> clean;
+  const TClass cls = AContainer->ClassType();
+  if (clean.count(cls) > 0) return;
   const IRef<IkyxRTTIPropList> props = TkyxRTTIPropList::CoCreate(AContainer, TTypeKinds{tkClass}, false);
   const TClass base = TkyxPersistentObjectPropertyBase::StaticClass();
   for (int32_t i = 0; i < props->Count(); ++i) {
@@ -1122,6 +1130,7 @@ void TkyxPersistentObjectPropertyBase::ContainerInitialize(TkyxPersistent* ACont
     throw EkyxNotSupported(AContainer, "ContainerInitialize",
                            "object property " + info->Name + " must be created by its container");
   }
+  clean.insert(cls);
 }
 
 // --- TkyxNotifyableImpl --------------------------------------------------------------------------

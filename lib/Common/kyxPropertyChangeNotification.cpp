@@ -7,7 +7,9 @@
 namespace kyx {
 
 KYX_IMPLEMENT_CLASS(TkyxPropertyChangeNotification) {}
+KYX_NOTIFICATION_BLOCKS_IMPLEMENT(TkyxPropertyChangeNotification)
 KYX_IMPLEMENT_CLASS(TkyxPropertyChangeNotifications) {}
+KYX_NOTIFICATION_BLOCKS_IMPLEMENT(TkyxPropertyChangeNotifications)
 KYX_IMPLEMENT_CLASS(TkyxPropertyChangeNotifications_OwnerNotify) {}
 KYX_IMPLEMENT_CLASS(TkyxComponentPropertyChangeNotifications) {}
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "lib/Common/kyxInlinePointerList.h"
+#include "lib/Common/kyxNotifyableObjects_Blocks.h"
 #include "lib/Common/kyxNotifyableObjects_Defs.h"
 #include "platform/rtl/Classes.h"
 
@@ -39,6 +40,8 @@ class TkyxFreeNotifications;
 // One handler registration.
 class TkyxPropertyChangeNotification : public TObject {
   KYX_DECLARE_CLASS(TkyxPropertyChangeNotification, TObject)
+  // Kept in the notification blocks.
+  KYX_NOTIFICATION_BLOCKS_DECLARE(TkyxPropertyChangeNotification)
 public:
   // Raises EkyxDestroyInProgress when the receiver (a missing one too) or the
   // list's sender is being destroyed; appends itself to the list and, when
@@ -80,6 +83,8 @@ private:
 // The change list of one sender object.
 class TkyxPropertyChangeNotifications : public TObject {
   KYX_DECLARE_CLASS(TkyxPropertyChangeNotifications, TObject)
+  // Kept in the notification blocks.
+  KYX_NOTIFICATION_BLOCKS_DECLARE(TkyxPropertyChangeNotifications)
 public:
   explicit TkyxPropertyChangeNotifications(TObject* ASender);
   // Clear (no handler is called).

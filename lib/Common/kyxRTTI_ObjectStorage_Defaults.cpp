@@ -17,7 +17,9 @@
 namespace kyx {
 
 KYX_IMPLEMENT_CLASS(TkyxRTTI_Object_ChangeNotification) {}
+KYX_NOTIFICATION_BLOCKS_IMPLEMENT(TkyxRTTI_Object_ChangeNotification)
 KYX_IMPLEMENT_CLASS(TkyxRTTI_Object_ChangeNotifications) {}
+KYX_NOTIFICATION_BLOCKS_IMPLEMENT(TkyxRTTI_Object_ChangeNotifications)
 KYX_IMPLEMENT_CLASS(TkyxRTTI_Object_Default) {}
 KYX_IMPLEMENT_CLASS(TChangeNotifyHelper) {}
 KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_Defaults) {}

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/Common/kyxNotifyableObjects_Blocks.h"
 #include "lib/Common/kyxNotifyableObjects_Lists.h"
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 #include "lib/Common/kyxTypes.h"
@@ -56,6 +57,8 @@ class TkyxRTTI_Object_Default;
 // One subscription of a settings object's change list.
 class TkyxRTTI_Object_ChangeNotification : public TObject {
   KYX_DECLARE_CLASS(TkyxRTTI_Object_ChangeNotification, TObject)
+  // Kept in the notification blocks.
+  KYX_NOTIFICATION_BLOCKS_DECLARE(TkyxRTTI_Object_ChangeNotification)
 public:
   // Only changes whose initiator is of this class (or a subclass) are passed on.
   TClass InitiatorClass = nullptr;
@@ -81,6 +84,8 @@ public:
 // The owned subscription list of one settings object.
 class TkyxRTTI_Object_ChangeNotifications : public TObject {
   KYX_DECLARE_CLASS(TkyxRTTI_Object_ChangeNotifications, TObject)
+  // Kept in the notification blocks.
+  KYX_NOTIFICATION_BLOCKS_DECLARE(TkyxRTTI_Object_ChangeNotifications)
 public:
   // AOwner must be given (assertion).
   explicit TkyxRTTI_Object_ChangeNotifications(TkyxRTTI_Object_Default* AOwner);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -409,8 +410,39 @@ public:
 };
 KYX_IMPLEMENT_CLASS(TPublishesAPropertyObject) { b.Prop("Value", &TPublishesAPropertyObject::Value); }
 
+// A class without such a property, and one derived from it that adds one.
+class TPublishesAPlainObject : public TkyxPersistent {
+  KYX_DECLARE_CLASS(TPublishesAPlainObject, TkyxPersistent)
+public:
+  TkyxPersistent* Plain() const { return nullptr; }
+};
+KYX_IMPLEMENT_CLASS(TPublishesAPlainObject) { b.Prop("Plain", &TPublishesAPlainObject::Plain); }
+
+class TAddsAPropertyObject : public TPublishesAPlainObject {
+  KYX_DECLARE_CLASS(TAddsAPropertyObject, TPublishesAPlainObject)
+public:
+  TkyxPersistentObjectPropertyBase* Value() const { return nullptr; }
+};
+KYX_IMPLEMENT_CLASS(TAddsAPropertyObject) { b.Prop("Value", &TAddsAPropertyObject::Value); }
+
 TEST(ObjectPropertyBaseTest, PublishedPropertyObjectsCannotBeFilledFromTypeInformation) {
-  EXPECT_THROW(Create<TPublishesAPropertyObject>(), EkyxNotSupported);
+  // Every object is checked, whatever objects of its class or of its parent
+  // class were made before.
+  const std::function<TkyxPersistent*()> makers[] = {
+      [] { return Create<TPublishesAPlainObject>(); }, [] { return Create<TPublishesAPropertyObject>(); },
+      [] { return Create<TAddsAPropertyObject>(); }, [] { return Create<TPublishesAPlainObject>(); }};
+  const bool raises[] = {false, true, true, false};
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < std::size(makers); ++i) {
+      SCOPED_TRACE(std::to_string(round) + "/" + std::to_string(i));
+      if (raises[i]) {
+        EXPECT_THROW(makers[i](), EkyxNotSupported);
+      } else {
+        TkyxPersistent* object = nullptr;
+        EXPECT_NO_THROW(object = makers[i]());
+        delete object;
+      }
+    }
 }
 
 // --- Other kinds of notifying object
