@@ -27,6 +27,7 @@
 namespace kyx {
 
 class TStringList;
+class TkyxRTTI_Object_Default;
 
 // The line store.
 class TPlainText : public TObject {
@@ -210,6 +211,10 @@ private:
   // The key prefix of the innermost walk in progress: the walks of its
   // sub-objects go on from its hash.
   const TPlainText::TKeyPrefix* FWalkPrefix = nullptr;
+  // The object ObjectStoreInternal stores and what it is as a settings
+  // object (nullptr: none), for the walk of its properties.
+  TObject* FStoredObject = nullptr;
+  TkyxRTTI_Object_Default* FStoredSettings = nullptr;
 };
 
 // Stores the items of a settings list (TkyxRTTI_PersistentObjectList) held
