@@ -402,11 +402,26 @@ size_t TPlainText::KeyHashContinue(size_t AHash, std::string_view AText) {
   return AHash;
 }
 
+std::string_view TPlainText::KeyText(const TLineKey& AKey) const {
+  return std::string_view((*FLines)[AKey.Line]).substr(AKey.From, AKey.Size);
+}
+
 size_t TPlainText::TKeyHash::operator()(std::string_view AKey) const { return KeyHashContinue(CKeyHashBasis, AKey); }
 
-bool TPlainText::TKeyEqual::operator()(std::string_view A, std::string_view B) const { return KeyTextSame(A, B); }
+size_t TPlainText::TKeyHash::operator()(const TLineKey& AKey) const {
+  return KeyHashContinue(CKeyHashBasis, Owner->KeyText(AKey));
+}
 
-bool TPlainText::TKeyEqual::operator()(const TJoinedKey& A, std::string_view B) const {
+bool TPlainText::TKeyEqual::operator()(const TLineKey& A, const TLineKey& B) const {
+  return KeyTextSame(Owner->KeyText(A), Owner->KeyText(B));
+}
+
+bool TPlainText::TKeyEqual::operator()(std::string_view A, const TLineKey& B) const {
+  return KeyTextSame(A, Owner->KeyText(B));
+}
+
+bool TPlainText::TKeyEqual::operator()(const TJoinedKey& A, const TLineKey& AKey) const {
+  const std::string_view B = Owner->KeyText(AKey);
   if (A.Tail.empty()) return KeyTextSame(A.Head, B);
   const size_t head = A.Head.size();
   return B.size() == head + 1 + A.Tail.size() && B[head] == '.' && KeyTextSame(A.Head, B.substr(0, head)) &&
@@ -436,7 +451,9 @@ void TPlainText::IndexBuild() {
     const std::string& line = (*FLines)[i];
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    FIndex.emplace(Trimmed(std::string_view(line).substr(0, eq)), i);  // keeps the first
+    const std::string_view key = TrimmedView(std::string_view(line).substr(0, eq));
+    FIndex.insert(TLineKey{i, static_cast<uint32_t>(key.data() - line.data()),
+                           static_cast<uint32_t>(key.size())});  // keeps the first
   }
   FIndexValid = true;
 }
@@ -444,7 +461,7 @@ void TPlainText::IndexBuild() {
 bool TPlainText::LineFind(const std::string& AName, int32_t& AIndex) {
   if (!FIndexValid) IndexBuild();
   const auto it = FIndex.find(std::string_view(AName));
-  AIndex = it == FIndex.end() ? -1 : it->second;
+  AIndex = it == FIndex.end() ? -1 : it->Line;
   return AIndex >= 0;
 }
 
@@ -461,7 +478,7 @@ bool TPlainText::LineFind(const TKeyPrefix& APrefix, std::string_view APropName,
     key.Hash = KeyHashContinue(APrefix.FHashDot, APropName);
   }
   const auto it = FIndex.find(key);
-  AIndex = it == FIndex.end() ? -1 : it->second;
+  AIndex = it == FIndex.end() ? -1 : it->Line;
   return AIndex >= 0;
 }
 
@@ -479,16 +496,19 @@ std::string TPlainText::ReadString(const std::string& AObjectName, const std::st
 void TPlainText::WriteString(const std::string& AObjectName, const std::string& APropName,
                              const std::string& AValue) {
   const std::string key = NameEncode(AObjectName, APropName);
-  int32_t index;
-  const bool found = LineFind(key, index);
+  if (!FIndexValid) IndexBuild();
+  const auto found = FIndex.find(std::string_view(key));
   FLines->FOwnEdit = true;
   try {
-    if (found) {
-      FLines->SetStrings(index, LineJoin(key, AValue));
+    if (found != FIndex.end()) {
+      // The new line starts with the key: its entry follows it there.
+      FLines->SetStrings(found->Line, LineJoin(key, AValue));
+      found->From = 0;
+      found->Size = static_cast<uint32_t>(key.size());
     } else {
-      index = FLines->Add(LineJoin(key, AValue));
+      const int32_t index = FLines->Add(LineJoin(key, AValue));
       if (FLines->Sorted()) FIndexValid = false;  // positions moved
-      else FIndex.emplace(key, index);
+      else FIndex.insert(TLineKey{index, 0, static_cast<uint32_t>(key.size())});
     }
   } catch (...) {
     FLines->FOwnEdit = false;

@@ -479,6 +479,25 @@ TEST(PlainTextStore, LookupsFollowOutsideEditsOfTheLines) {
   EXPECT_EQ(text.Lines()->Text(), "A.Y=3\r\n");
 }
 
+TEST(PlainTextStore, RewritingALineKeepsItsKeyFoundWhereverTheKeyStood) {
+  // Keys with blanks around them, short lines and long ones: each write
+  // replaces the one line of its key, which stays found by any letter case.
+  TPlainText text;
+  text.Lines()->SetText("  Key = old\r\nB=1\r\n\tLong.Object.Name.Property\t=  x\r\nkey=second");
+  for (const char* value : {"new", "a much longer value than the line held before", ""}) {
+    SCOPED_TRACE(value);
+    text.WriteString("", "KEY", value);
+    text.WriteString("Long.Object.Name", "Property", value);
+    text.WriteString("", "b", value);
+    EXPECT_EQ(text.Lines()->Count(), 4);
+    EXPECT_EQ(text.ReadString("", "key", "?"), value);
+    EXPECT_EQ(text.ReadString("long.object.name", "PROPERTY", "?"), value);
+    EXPECT_EQ(text.ReadString("", "B", "?"), value);
+  }
+  EXPECT_EQ(text.Lines()->Strings(0), "KEY=");
+  EXPECT_EQ(text.Lines()->Strings(3), "key=second");
+}
+
 TEST(PlainTextStore, LookupsByObjectAndPropertyFindTheLineOfTheJoinedKey) {
   // The look-ups by object and property name hash the object name once and
   // go on from there; they must find what a look-up of the joined key finds.
