@@ -184,6 +184,9 @@ struct TWalkStep {
   // Passes the rules of kind and accessor: a property that does not is
   // passed over once its stored function has been asked.
   bool Passes;
+  // An object property whose declared class is persistent: every object it
+  // holds is, without asking its class chain.
+  bool DeclaredPersistent;
 };
 
 struct TWalkPlanKey {
@@ -221,7 +224,9 @@ std::vector<TWalkStep> WalkPlanBuild(const TWalkPlanKey& AKey) {
     if (passes && !AKey.Load && !prop->HasGetter()) passes = false;
     if (passes && isClass && !prop->HasGetter()) passes = false;
     if (!passes && !prop->StoredProc) continue;
-    steps.push_back(TWalkStep{prop, pti, isClass, passes});
+    const bool declaredPersistent =
+        isClass && pti->ClassType != nullptr && pti->ClassType->InheritsFrom(TPersistent::StaticClass());
+    steps.push_back(TWalkStep{prop, pti, isClass, passes, declaredPersistent});
   }
   return steps;
 }
@@ -249,13 +254,16 @@ void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStore
                           bool AOnlyMethodsSkipped,
                           const std::function<std::string(const std::string&, const std::string&)>& ASubObjectName,
                           TkyxStoredProcRef<void(const TPropInfo*, const TTypeInfo*)> AValue,
-                          bool (*ASubObjectLeft)(TObject* AObject)) {
+                          bool (*ASubObjectLeft)(TObject* AObject), bool ASubObjectNameEncoded) {
   if (AAction == kyxopaAccept && APropertyNames.empty()) return;
   KYX_ASSERT(AInstance != nullptr);
   const bool load = ADirection == kyxosdLoad;
   const std::vector<TWalkStep>& plan =
       WalkPlanOf(TWalkPlanKey{AInstance->ClassType(), load, ALoadIgnoresStoredForValues, AOnlyMethodsSkipped});
   const bool storedOnlyForObjects = load && ALoadIgnoresStoredForValues;
+  // The names of the sub-objects of this walk, one after the other: built
+  // in place, most of them without a new allocation.
+  std::string subObjectName;
   for (const TWalkStep& step : plan) {
     const TPropInfo* prop = step.Prop;
     const bool stored = prop->StoredProc ? IsStoredProp(AInstance, prop) : prop->StoredFlag;
@@ -269,7 +277,8 @@ void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStore
     if (!step.Passes) continue;
     if (step.IsClass) {
       TObject* object = GetObjectProp(AInstance, prop);
-      if (object == nullptr || !object->InheritsFrom(TPersistent::StaticClass())) continue;
+      if (object == nullptr || (!step.DeclaredPersistent && !object->InheritsFrom(TPersistent::StaticClass())))
+        continue;
       if (ASubObjectLeft != nullptr && ASubObjectLeft(object)) {
         // The same object twice in one walk means a cycle in the object tree.
         for (int32_t depth = 0; depth < AStorage->ObjectStoreStackCount(); ++depth)
@@ -278,8 +287,16 @@ void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStore
       }
       static const std::string cNoAlias;
       const std::string& alias = object->ClassType() == step.PTI->ClassType ? prop->Name : cNoAlias;
-      AStorage->ObjectStore(ADirection, object, ASubObjectName ? ASubObjectName(AObjectName, prop->Name) : prop->Name,
-                            alias);
+      if (ASubObjectNameEncoded) {
+        // TPlainText::NameEncode's key: the property name under the object's.
+        subObjectName.assign(AObjectName);
+        if (!subObjectName.empty() && !prop->Name.empty()) subObjectName += '.';
+        subObjectName += prop->Name;
+        AStorage->ObjectStore(ADirection, object, subObjectName, alias);
+      } else {
+        AStorage->ObjectStore(ADirection, object,
+                              ASubObjectName ? ASubObjectName(AObjectName, prop->Name) : prop->Name, alias);
+      }
       continue;
     }
     KYX_ASSERT(prop->Name.size() <= 255);
@@ -354,7 +371,7 @@ void StoredValueSet(TObject* AObject, const TPropInfo* AProp, const TTypeInfo* A
   }
   if (APTI->Kind == tkEnumeration || APTI->Kind == tkSet) {
     int64_t ordinal = VarIsClear(AValue) ? 0 : AValue.AsInt64();
-    if (APTI->Name == "Boolean") ordinal = ordinal == 0 ? 0 : 1;
+    if (APTI->Name == std::string_view("Boolean")) ordinal = ordinal == 0 ? 0 : 1;
     SetOrdProp(AObject, AProp, ordinal);
   } else {
     SetPropValue(AObject, AProp, AValue);

@@ -42,12 +42,18 @@ std::string_view LineValueText(const std::string& ALine) {
   return TrimmedView(std::string_view(ALine).substr(ALine.find('=') + 1));
 }
 
+// The names compare as views: every value read or written asks these.
 bool IsBooleanType(const TTypeInfo* APTI) {
-  return APTI->Name == "Boolean" || (APTI->BaseType != nullptr && APTI->BaseType->Name == "Boolean");
+  constexpr std::string_view cBoolean = "Boolean";
+  return APTI->Name == cBoolean || (APTI->BaseType != nullptr && APTI->BaseType->Name == cBoolean);
 }
 
-bool IsColorType(const TTypeInfo* APTI) { return APTI->Kind == tkInteger && APTI->Name == "TColor"; }
-bool IsDateTimeType(const TTypeInfo* APTI) { return APTI->Kind == tkFloat && APTI->Name == "TDateTime"; }
+bool IsColorType(const TTypeInfo* APTI) {
+  return APTI->Kind == tkInteger && APTI->Name == std::string_view("TColor");
+}
+bool IsDateTimeType(const TTypeInfo* APTI) {
+  return APTI->Kind == tkFloat && APTI->Name == std::string_view("TDateTime");
+}
 
 int HexDigit(char C) {
   if (C >= '0' && C <= '9') return C - '0';
@@ -110,14 +116,20 @@ std::string_view LineValueRaw(std::string_view ALine) {
   return eq == std::string_view::npos ? std::string_view() : ALine.substr(eq + 1);
 }
 
-// TPlainText::StringDecode of any text.
+// TPlainText::StringDecode of any text: the runs between the "|" copied
+// whole (most values have none).
 std::string StringDecodeOf(std::string_view AValue) {
+  size_t bar = AValue.find('|');
+  if (bar == std::string_view::npos) return std::string(AValue);
   std::string result;
   result.reserve(AValue.size() + 8);
-  for (char c : AValue) {
-    if (c == '|') result += "\r\n";
-    else result += c;
+  size_t from = 0;
+  while (bar != std::string_view::npos) {
+    result.append(AValue.substr(from, bar - from)).append("\r\n");
+    from = bar + 1;
+    bar = AValue.find('|', from);
   }
+  result.append(AValue.substr(from));
   return result;
 }
 
@@ -217,6 +229,31 @@ Variant DeclaredDefault(TObject* AObject, const std::string& APropName, const TT
     default: return Variant();
   }
 }
+
+// DeclaredDefault, looked up when first asked for. It has no effects and
+// raises nothing, so a value read from its line skips it wherever the
+// default is only the answer for a missing or unreadable text.
+class TDeclaredDefault {
+public:
+  TDeclaredDefault(TObject* AObject, const std::string& APropName, const TTypeInfo* APTI,
+                   const TValueRecord* ARecord)
+      : FObject(AObject), FPropName(APropName), FPTI(APTI), FRecord(ARecord) {}
+  const Variant& operator()() {
+    if (!FKnown) {
+      FValue = DeclaredDefault(FObject, FPropName, FPTI, FRecord);
+      FKnown = true;
+    }
+    return FValue;
+  }
+
+private:
+  TObject* FObject;
+  const std::string& FPropName;
+  const TTypeInfo* FPTI;
+  const TValueRecord* FRecord;
+  Variant FValue;
+  bool FKnown = false;
+};
 
 // The system's reason in a message of the file routines ("Cannot create
 // file \"<path>\". <reason>"); the whole message when it has another form.
@@ -365,11 +402,26 @@ size_t TPlainText::KeyHashContinue(size_t AHash, std::string_view AText) {
   return AHash;
 }
 
+std::string_view TPlainText::KeyText(const TLineKey& AKey) const {
+  return std::string_view((*FLines)[AKey.Line]).substr(AKey.From, AKey.Size);
+}
+
 size_t TPlainText::TKeyHash::operator()(std::string_view AKey) const { return KeyHashContinue(CKeyHashBasis, AKey); }
 
-bool TPlainText::TKeyEqual::operator()(std::string_view A, std::string_view B) const { return KeyTextSame(A, B); }
+size_t TPlainText::TKeyHash::operator()(const TLineKey& AKey) const {
+  return KeyHashContinue(CKeyHashBasis, Owner->KeyText(AKey));
+}
 
-bool TPlainText::TKeyEqual::operator()(const TJoinedKey& A, std::string_view B) const {
+bool TPlainText::TKeyEqual::operator()(const TLineKey& A, const TLineKey& B) const {
+  return KeyTextSame(Owner->KeyText(A), Owner->KeyText(B));
+}
+
+bool TPlainText::TKeyEqual::operator()(std::string_view A, const TLineKey& B) const {
+  return KeyTextSame(A, Owner->KeyText(B));
+}
+
+bool TPlainText::TKeyEqual::operator()(const TJoinedKey& A, const TLineKey& AKey) const {
+  const std::string_view B = Owner->KeyText(AKey);
   if (A.Tail.empty()) return KeyTextSame(A.Head, B);
   const size_t head = A.Head.size();
   return B.size() == head + 1 + A.Tail.size() && B[head] == '.' && KeyTextSame(A.Head, B.substr(0, head)) &&
@@ -399,7 +451,9 @@ void TPlainText::IndexBuild() {
     const std::string& line = (*FLines)[i];
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    FIndex.emplace(Trimmed(std::string_view(line).substr(0, eq)), i);  // keeps the first
+    const std::string_view key = TrimmedView(std::string_view(line).substr(0, eq));
+    FIndex.insert(TLineKey{i, static_cast<uint32_t>(key.data() - line.data()),
+                           static_cast<uint32_t>(key.size())});  // keeps the first
   }
   FIndexValid = true;
 }
@@ -407,7 +461,7 @@ void TPlainText::IndexBuild() {
 bool TPlainText::LineFind(const std::string& AName, int32_t& AIndex) {
   if (!FIndexValid) IndexBuild();
   const auto it = FIndex.find(std::string_view(AName));
-  AIndex = it == FIndex.end() ? -1 : it->second;
+  AIndex = it == FIndex.end() ? -1 : it->Line;
   return AIndex >= 0;
 }
 
@@ -424,7 +478,7 @@ bool TPlainText::LineFind(const TKeyPrefix& APrefix, std::string_view APropName,
     key.Hash = KeyHashContinue(APrefix.FHashDot, APropName);
   }
   const auto it = FIndex.find(key);
-  AIndex = it == FIndex.end() ? -1 : it->second;
+  AIndex = it == FIndex.end() ? -1 : it->Line;
   return AIndex >= 0;
 }
 
@@ -442,16 +496,19 @@ std::string TPlainText::ReadString(const std::string& AObjectName, const std::st
 void TPlainText::WriteString(const std::string& AObjectName, const std::string& APropName,
                              const std::string& AValue) {
   const std::string key = NameEncode(AObjectName, APropName);
-  int32_t index;
-  const bool found = LineFind(key, index);
+  if (!FIndexValid) IndexBuild();
+  const auto found = FIndex.find(std::string_view(key));
   FLines->FOwnEdit = true;
   try {
-    if (found) {
-      FLines->SetStrings(index, LineJoin(key, AValue));
+    if (found != FIndex.end()) {
+      // The new line starts with the key: its entry follows it there.
+      FLines->SetStrings(found->Line, LineJoin(key, AValue));
+      found->From = 0;
+      found->Size = static_cast<uint32_t>(key.size());
     } else {
-      index = FLines->Add(LineJoin(key, AValue));
+      const int32_t index = FLines->Add(LineJoin(key, AValue));
       if (FLines->Sorted()) FIndexValid = false;  // positions moved
-      else FIndex.emplace(key, index);
+      else FIndex.insert(TLineKey{index, 0, static_cast<uint32_t>(key.size())});
     }
   } catch (...) {
     FLines->FOwnEdit = false;
@@ -534,8 +591,42 @@ TDateTime TPlainText::ReadDateTime(const std::string& AObjectName, const std::st
   return DateTimeTextRead(LineValueText((*FLines)[index]), ADefault, FFormatSettings);
 }
 
+namespace {
+
+// A number as FormatDateTime writes it: at least AWidth digits, zeros first.
+void DateTimeDigitsAppend(std::string& AOut, unsigned AValue, size_t AWidth) {
+  char digits[8];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + AValue % 10);
+    AValue /= 10;
+  } while (AValue != 0);
+  for (size_t i = count; i < AWidth; ++i) AOut += '0';
+  while (count > 0) AOut += digits[--count];
+}
+
+}  // namespace
+
 void TPlainText::WriteDateTime(const std::string& AObjectName, const std::string& APropName, TDateTime AValue) {
-  WriteString(AObjectName, APropName, FormatDateTime("yyyy-mm-dd-hh:nn:ss", AValue, FFormatSettings));
+  // FormatDateTime("yyyy-mm-dd-hh:nn:ss") of the store's settings, written
+  // straight from the decoded parts: every saved settings object has
+  // stamps, and the format's parser cost more than the text.
+  uint16_t year, month, day, hour, minute, second, msec;
+  DecodeDateTime(AValue, year, month, day, hour, minute, second, msec);
+  std::string text;
+  text.reserve(24);
+  DateTimeDigitsAppend(text, year, 4);
+  text += '-';
+  DateTimeDigitsAppend(text, month, 2);
+  text += '-';
+  DateTimeDigitsAppend(text, day, 2);
+  text += '-';
+  DateTimeDigitsAppend(text, hour, 2);
+  text += FFormatSettings.TimeSeparator;
+  DateTimeDigitsAppend(text, minute, 2);
+  text += FFormatSettings.TimeSeparator;
+  DateTimeDigitsAppend(text, second, 2);
+  WriteString(AObjectName, APropName, text);
 }
 
 int32_t TPlainText::ReadColor(const std::string& AObjectName, const std::string& APropName, int32_t ADefault) {
@@ -620,7 +711,7 @@ Variant PlainTextValueRead(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* 
   TPlainText* const store = AStorage->PlainText();
   KYX_ASSERT(store != nullptr);
   if (APTI->Kind == tkVariant) return AStorage->ReadValue(AObject, AObjectName, APropName);
-  const Variant def = DeclaredDefault(AObject, APropName, APTI, ARecord);
+  TDeclaredDefault def(AObject, APropName, APTI, ARecord);
   switch (APTI->Kind) {
     case tkInteger: case tkEnumeration: case tkSet: case tkFloat: case tkInt64:
     case tkString: case tkLString: case tkWString: case tkUString:
@@ -637,28 +728,28 @@ Variant PlainTextValueRead(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* 
   const std::string_view text = found ? LineValueText(*line) : std::string_view();
   switch (APTI->Kind) {
     case tkInteger: {
-      if (IsColorType(APTI)) return Variant(ColorTextRead(text, def.AsInteger()));
+      if (IsColorType(APTI)) return Variant(ColorTextRead(text, def().AsInteger()));
       int64_t value;
-      if (!TryStrToInt64(text, value) || value < APTI->MinValue || value > APTI->MaxValue) return def;
+      if (!TryStrToInt64(text, value) || value < APTI->MinValue || value > APTI->MaxValue) return def();
       if (APTI->OrdType == otULong) return Variant(static_cast<uint32_t>(value));
       return Variant(static_cast<int32_t>(value));
     }
     case tkEnumeration: {
-      if (text.empty()) return def;
+      if (text.empty()) return def();
       if (IsBooleanType(APTI)) return Variant(SameText(text, "Yes"));
       int32_t value;
-      return TPlainText::EnumValueFind(APTI, std::string(text), value) ? Variant(value) : def;
+      return TPlainText::EnumValueFind(APTI, std::string(text), value) ? Variant(value) : def();
     }
     case tkSet: {
-      const uint64_t fallback = static_cast<uint64_t>(def.AsInt64());
+      const uint64_t fallback = static_cast<uint64_t>(def().AsInt64());
       KYX_ASSERT(APTI->CompType != nullptr);
       return Variant(static_cast<int64_t>(found ? SetTextRead(text, APTI, fallback) : fallback));
     }
     case tkFloat:
-      if (IsDateTimeType(APTI)) return Variant(DateTimeTextRead(text, def.AsDateTime(), store->FormatSettings()));
-      return Variant(FloatTextRead(text, def.AsDouble(), store->FormatSettings()));
+      if (IsDateTimeType(APTI)) return Variant(DateTimeTextRead(text, def().AsDateTime(), store->FormatSettings()));
+      return Variant(FloatTextRead(text, def().AsDouble(), store->FormatSettings()));
     case tkString: case tkLString: case tkWString: case tkUString:
-      if (!found) return def;
+      if (!found) return def();
       return Variant(TPlainText::LineStringValue(*line));
     default: {  // tkInt64
       int64_t value;
@@ -668,9 +759,9 @@ Variant PlainTextValueRead(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* 
         char* end = nullptr;
         const unsigned long long u = std::strtoull(digits.c_str(), &end, 10);
         if (errno == 0 && end != nullptr && *end == '\0') return Variant(static_cast<uint64_t>(u));
-        return def;
+        return def();
       }
-      return TryStrToInt64(text, value) ? Variant(value) : def;
+      return TryStrToInt64(text, value) ? Variant(value) : def();
     }
   }
 }
@@ -737,10 +828,98 @@ void PlainTextPropertyStore(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject*
   PlainTextValueWrite(AStorage, AObject, AObjectName, ARecord.Prop->Name, APTI, value);
 }
 
+// PlainTextValueRead and StoredValueSet in one for the kinds a settings
+// file holds: the value read from the line (or the default, for an absent
+// line or a text that does not read) goes to the property's typed setter
+// without a variant in between. False, with nothing set, where those two
+// would take another way: 64-bit integers and variants, a default that
+// does not convert, a value outside the type's range (they raise as before
+// when the caller runs them).
+bool PlainTextValueLoadTyped(TPlainText* AStore, TObject* AObject, const TPlainText::TKeyPrefix& APrefix,
+                             const TValueRecord& ARecord, const TTypeInfo* APTI) {
+  if (AStore == nullptr) return false;
+  switch (APTI->Kind) {
+    case tkInteger: case tkEnumeration: case tkSet: case tkFloat:
+    case tkString: case tkLString: case tkWString: case tkUString:
+      break;
+    default:
+      return false;
+  }
+  const TPropInfo* const prop = ARecord.Prop;
+  // The conversions of the default (and of nothing else) may raise: the
+  // caller's reading raises or takes its way for overflows as before.
+  int64_t ordinal = 0;
+  double number = 0.0;
+  std::string string;
+  try {
+    const Variant def = DeclaredDefault(AObject, prop->Name, APTI, &ARecord);
+    int32_t index;
+    const bool found = AStore->LineFind(APrefix, prop->Name, index);
+    const std::string* const line = found ? &(*AStore->Lines())[index] : nullptr;
+    const std::string_view text = found ? LineValueText(*line) : std::string_view();
+    switch (APTI->Kind) {
+      case tkInteger: {
+        if (IsColorType(APTI)) {
+          ordinal = ColorTextRead(text, def.AsInteger());
+        } else {
+          int64_t value;
+          if (TryStrToInt64(text, value) && value >= APTI->MinValue && value <= APTI->MaxValue)
+            ordinal = APTI->OrdType == otULong ? int64_t(static_cast<uint32_t>(value))
+                                               : int64_t(static_cast<int32_t>(value));
+          else
+            ordinal = def.AsInt64();
+        }
+        if (ordinal < APTI->MinValue || ordinal > APTI->MaxValue) return false;
+        break;
+      }
+      case tkEnumeration: {
+        int32_t value;
+        if (text.empty()) ordinal = def.AsInt64();
+        else if (IsBooleanType(APTI)) ordinal = SameText(text, "Yes") ? -1 : 0;  // a Boolean variant's ordinal
+        else ordinal = TPlainText::EnumValueFind(APTI, std::string(text), value) ? value : def.AsInt64();
+        break;
+      }
+      case tkSet: {
+        KYX_ASSERT(APTI->CompType != nullptr);
+        const uint64_t fallback = static_cast<uint64_t>(def.AsInt64());
+        ordinal = static_cast<int64_t>(found ? SetTextRead(text, APTI, fallback) : fallback);
+        break;
+      }
+      case tkFloat:
+        if (IsDateTimeType(APTI))
+          number = DateTimeTextRead(text, def.AsDateTime(), AStore->FormatSettings());
+        else
+          number = FloatTextRead(text, def.AsDouble(), AStore->FormatSettings());
+        break;
+      default:
+        string = found ? TPlainText::LineStringValue(*line) : VarToStr(def);
+        break;
+    }
+  } catch (...) {
+    return false;
+  }
+  switch (APTI->Kind) {
+    case tkEnumeration: case tkSet:
+      if (APTI->Name == std::string_view("Boolean")) ordinal = ordinal == 0 ? 0 : 1;
+      [[fallthrough]];
+    case tkInteger:
+      SetOrdProp(AObject, prop, ordinal);
+      break;
+    case tkFloat:
+      SetFloatProp(AObject, prop, number);
+      break;
+    default:
+      SetStrProp(AObject, prop, string);
+      break;
+  }
+  return true;
+}
+
 // PropertyLoad of the engine with the value read by record.
 void PlainTextPropertyLoad(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* AObject,
                            const TPlainText::TKeyPrefix& APrefix, const std::string& AObjectName,
                            const TValueRecord& ARecord, const TTypeInfo* APTI) {
+  if (PlainTextValueLoadTyped(AStorage->PlainText(), AObject, APrefix, ARecord, APTI)) return;
   const std::string& name = ARecord.Prop->Name;
   Variant value;
   try {
@@ -765,17 +944,19 @@ void PlainTextPropertyLoad(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* 
 // sub-objects go under their encoded names), each value handed over with
 // its record.
 void PlainTextWalk(TkyxRTTI_ObjectStorage_PlainText* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
-                   TObject* AInstance, const std::string& AObjectName, const TPlainText::TKeyPrefix& APrefix,
-                   TkyxRTTI_ObjectPropertiesAction AAction, const std::vector<std::string>& APropertyNames) {
-  auto* const settings = StoredObjectCast<TkyxRTTI_Object_Default>(AInstance);
-  StoredPropertiesWalk(AStorage, ADirection, AInstance, AObjectName, AAction, APropertyNames, true, true,
-                       &TPlainText::NameEncode, [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
-                         const TValueRecord record{AProp, settings};
-                         if (ADirection == kyxosdLoad)
-                           PlainTextPropertyLoad(AStorage, AInstance, APrefix, AObjectName, record, APTI);
-                         else
-                           PlainTextPropertyStore(AStorage, AInstance, AObjectName, record, APTI);
-                       });
+                   TObject* AInstance, TkyxRTTI_Object_Default* ASettings, const std::string& AObjectName,
+                   const TPlainText::TKeyPrefix& APrefix, TkyxRTTI_ObjectPropertiesAction AAction,
+                   const std::vector<std::string>& APropertyNames) {
+  StoredPropertiesWalk(
+      AStorage, ADirection, AInstance, AObjectName, AAction, APropertyNames, true, true, nullptr,
+      [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
+        const TValueRecord record{AProp, ASettings};
+        if (ADirection == kyxosdLoad)
+          PlainTextPropertyLoad(AStorage, AInstance, APrefix, AObjectName, record, APTI);
+        else
+          PlainTextPropertyStore(AStorage, AInstance, AObjectName, record, APTI);
+      },
+      nullptr, true);
 }
 
 }  // namespace
@@ -847,9 +1028,12 @@ void TkyxRTTI_ObjectStorage_PlainText::PropertiesProcess(TkyxRTTI_ObjectStoreDir
       ClassType() == TkyxRTTI_ObjectStorage_PlainText::StaticClass()) {
     const TPlainText::TKeyPrefix prefix(AObjectName, FWalkPrefix);
     const TPlainText::TKeyPrefix* const outer = FWalkPrefix;
+    // The object ObjectStoreInternal is storing has been cast there already.
+    TkyxRTTI_Object_Default* const settings =
+        AInstance == FStoredObject ? FStoredSettings : StoredObjectCast<TkyxRTTI_Object_Default>(AInstance);
     FWalkPrefix = &prefix;
     try {
-      PlainTextWalk(this, ADirection, AInstance, AObjectName, prefix, AAction, APropertyNames);
+      PlainTextWalk(this, ADirection, AInstance, settings, AObjectName, prefix, AAction, APropertyNames);
     } catch (...) {
       FWalkPrefix = outer;
       throw;
@@ -872,12 +1056,20 @@ void TkyxRTTI_ObjectStorage_PlainText::ObjectStoreInternal(TkyxRTTI_ObjectStoreD
   TkyxPersistent* persistent = settings != nullptr ? settings : StoredObjectCast<TkyxPersistent>(AObject);
   TkyxPropertyChangeNotifications* changes = persistent ? persistent->PropertyChangeNotifications() : nullptr;
   if (changes) changes->Lock();
+  TObject* const storedBefore = FStoredObject;
+  TkyxRTTI_Object_Default* const settingsBefore = FStoredSettings;
+  FStoredObject = AObject;
+  FStoredSettings = settings;
   try {
     inherited::ObjectStoreInternal(ADirection, AObject, AObjectName, AClassNameAlias);
   } catch (...) {
+    FStoredObject = storedBefore;
+    FStoredSettings = settingsBefore;
     if (changes) changes->Unlock();
     throw;
   }
+  FStoredObject = storedBefore;
+  FStoredSettings = settingsBefore;
   if (changes) changes->Unlock();
   // The setters skipped their limits while the notifications were locked.
   if (ADirection == kyxosdLoad && settings != nullptr) settings->LoadLimitsApply();

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 #include "platform/rtl/Format.h"
@@ -27,6 +27,7 @@
 namespace kyx {
 
 class TStringList;
+class TkyxRTTI_Object_Default;
 
 // The line store.
 class TPlainText : public TObject {
@@ -145,23 +146,37 @@ private:
     std::string_view Tail;  // the property name after a ".", or nothing
     size_t Hash;
   };
+  // A key of the index where it stands in its line (the text before the
+  // "=", trimmed): the index holds no copies of the keys. The store's own
+  // rewrite of a line keeps its key and moves the position along.
+  struct TLineKey {
+    int32_t Line;
+    mutable uint32_t From;
+    mutable uint32_t Size;
+  };
   struct TKeyHash {
     using is_transparent = void;
+    const TPlainText* Owner;
     size_t operator()(std::string_view AKey) const;
+    size_t operator()(const TLineKey& AKey) const;
     size_t operator()(const TJoinedKey& AKey) const { return AKey.Hash; }
   };
   struct TKeyEqual {
     using is_transparent = void;
-    bool operator()(std::string_view A, std::string_view B) const;
-    bool operator()(const TJoinedKey& A, std::string_view B) const;
-    bool operator()(std::string_view A, const TJoinedKey& B) const { return (*this)(B, A); }
+    const TPlainText* Owner;
+    bool operator()(const TLineKey& A, const TLineKey& B) const;
+    bool operator()(std::string_view A, const TLineKey& B) const;
+    bool operator()(const TLineKey& A, std::string_view B) const { return (*this)(B, A); }
+    bool operator()(const TJoinedKey& A, const TLineKey& B) const;
+    bool operator()(const TLineKey& A, const TJoinedKey& B) const { return (*this)(B, A); }
   };
   static size_t KeyHashContinue(size_t AHash, std::string_view AText);
+  std::string_view KeyText(const TLineKey& AKey) const;
 
   std::unique_ptr<TLines> FLines;
   TFormatSettings FFormatSettings;
-  // Key -> first line with that key; valid while FIndexValid.
-  std::unordered_map<std::string, int32_t, TKeyHash, TKeyEqual> FIndex;
+  // The first line of each key; valid while FIndexValid.
+  std::unordered_set<TLineKey, TKeyHash, TKeyEqual> FIndex{0, TKeyHash{this}, TKeyEqual{this}};
   bool FIndexValid = false;
   friend class TLines;
 };
@@ -210,6 +225,10 @@ private:
   // The key prefix of the innermost walk in progress: the walks of its
   // sub-objects go on from its hash.
   const TPlainText::TKeyPrefix* FWalkPrefix = nullptr;
+  // The object ObjectStoreInternal stores and what it is as a settings
+  // object (nullptr: none), for the walk of its properties.
+  TObject* FStoredObject = nullptr;
+  TkyxRTTI_Object_Default* FStoredSettings = nullptr;
 };
 
 // Stores the items of a settings list (TkyxRTTI_PersistentObjectList) held

@@ -50,14 +50,17 @@ private:
 // property name when empty), each value goes to AValue with its property's
 // record. A sub-object for which ASubObjectLeft (when given) answers true is
 // one that AStorage's ObjectStoreInternal would leave as it is: it is only
-// checked as ObjectStore checks it (not already in the walk).
+// checked as ObjectStore checks it (not already in the walk). With
+// ASubObjectNameEncoded, sub-objects go under TPlainText::NameEncode's key
+// of the object's and the property's names, built in place (ASubObjectName
+// is not asked).
 void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
                           TObject* AInstance, const std::string& AObjectName, TkyxRTTI_ObjectPropertiesAction AAction,
                           const std::vector<std::string>& APropertyNames, bool ALoadIgnoresStoredForValues,
                           bool AOnlyMethodsSkipped,
                           const std::function<std::string(const std::string&, const std::string&)>& ASubObjectName,
                           TkyxStoredProcRef<void(const TPropInfo*, const TTypeInfo*)> AValue,
-                          bool (*ASubObjectLeft)(TObject* AObject) = nullptr);
+                          bool (*ASubObjectLeft)(TObject* AObject) = nullptr, bool ASubObjectNameEncoded = false);
 
 // Sets a value read for APTI's property AProp as PropertyLoad does: a value
 // read as nothing gives the kind's zero, enumerations and sets go as

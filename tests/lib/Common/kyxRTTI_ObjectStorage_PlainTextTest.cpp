@@ -106,9 +106,58 @@ private:
   std::string FText;
 };
 
+// Values of the kinds whose reading takes the most care: a narrow integer,
+// a cardinal, and defaults that a load cannot set (out of the type's range,
+// or a text where a number belongs), which must fail the load.
+class TNarrow : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TNarrow, TkyxRTTI_Object_Default)
+public:
+  using TkyxRTTI_Object_Default::TkyxRTTI_Object_Default;
+  uint8_t Small() const { return FSmall; }
+  void SmallSet(uint8_t A) { FSmall = A; }
+  uint32_t Mask() const { return FMask; }
+  void MaskSet(uint32_t A) { FMask = A; }
+  int32_t Level() const { return FLevel; }
+  void LevelSet(int32_t A) { FLevel = A; }
+  double Ratio() const { return FRatio; }
+  void RatioSet(double A) { FRatio = A; }
+  // Defaults no value can take, given once the object is made.
+  void DefaultsBreak() {
+    DefaultSet("Small", Variant(int32_t(300)));
+    DefaultSet("Level", Variant(std::string("abc")));
+    DefaultSet("Ratio", Variant(std::string("none")));
+  }
+
+protected:
+  void DefaultsDefine() override { DefaultSet("Mask", Variant(uint32_t(4000000000u))); }
+
+private:
+  uint8_t FSmall = 0;
+  uint32_t FMask = 0;
+  int32_t FLevel = 0;
+  double FRatio = 0.0;
+};
+
+// The plain-text storage under a class of its own: it loads each value
+// through the engine's PropertyLoad by the property's name, as any other
+// back end does, and so tells the storage's own reading from it.
+class TPlainTextByName : public TkyxRTTI_ObjectStorage_PlainText {
+  KYX_DECLARE_CLASS(TPlainTextByName, TkyxRTTI_ObjectStorage_PlainText)
+public:
+  using TkyxRTTI_ObjectStorage_PlainText::TkyxRTTI_ObjectStorage_PlainText;
+};
+
 }  // namespace plaintext_test
 
 using namespace plaintext_test;
+
+KYX_IMPLEMENT_CLASS(TNarrow) {
+  b.Prop("Small", &TNarrow::Small, &TNarrow::SmallSet).Default(3);
+  b.Prop("Mask", &TNarrow::Mask, &TNarrow::MaskSet);
+  b.Prop("Level", &TNarrow::Level, &TNarrow::LevelSet);
+  b.Prop("Ratio", &TNarrow::Ratio, &TNarrow::RatioSet);
+}
+KYX_IMPLEMENT_CLASS(TPlainTextByName) {}
 
 KYX_IMPLEMENT_CLASS(TSub) {
   b.Prop("Level", &TSub::Level, &TSub::LevelSet).Default(5);
@@ -257,6 +306,75 @@ TEST(PlainTextStorage, ReadingIsTolerantAndFallsBackToDefaults) {
   }
 }
 
+namespace {
+
+// What a load of AText into a new T leaves: the object saved again, or
+// the failure's message.
+template <class T, class TStorage>
+std::string LoadOutcome(const std::string& AText, void (T::*ABefore)() = nullptr) {
+  TPlainText text;
+  text.Lines()->SetText(AText);
+  std::unique_ptr<T> object(Create<T>());
+  if (ABefore != nullptr) (object.get()->*ABefore)();
+  try {
+    std::unique_ptr<TStorage> storage(Create<TStorage>(&text));
+    storage->ObjectStore(kyxosdLoad, object.get(), "", "");
+  } catch (const Exception& E) {
+    return "failed: " + E.Message();
+  }
+  return SaveText(object.get());
+}
+
+template <class T>
+void ExpectLoadsAgree(const std::string& AText, void (T::*ABefore)() = nullptr) {
+  SCOPED_TRACE(AText);
+  EXPECT_EQ((LoadOutcome<T, TkyxRTTI_ObjectStorage_PlainText>(AText, ABefore)),
+            (LoadOutcome<T, TPlainTextByName>(AText, ABefore)));
+}
+
+}  // namespace
+
+// The storage reads the values of its own walk by their records and sets
+// them without the engine's variants: every value, default and failure
+// must come out as the engine's reading by name gives them.
+TEST(PlainTextStorage, ReadingByRecordAgreesWithTheEngineReadingByName) {
+  for (const char* text :
+       {"", "Enabled=yes\r\nMode=slow\r\nFlags= green , bogus", "Enabled=No\r\nMode=99\r\nFlags=",
+        "Color=#102030\r\nGain= 2.5 \r\nName=a|b", "Color=#zz0000\r\nGain=abc\r\nName= \"x\\|y\"",
+        "Stamp=2020-01-02\r\nBig=12\r\nSub.Level=9\r\nsub.caption=c", "Stamp=garbage\r\nBig=12x\r\nSub.Level=x",
+        "Mode=lowercase\r\nFlags=red,blue\r\nEnabled="}) {
+    ExpectLoadsAgree<TRoot>(text);
+  }
+  const char* const narrowTexts[] = {"",
+                                     "Small=255\r\nMask=4294967295\r\nLevel=-7\r\nRatio=0.5",
+                                     "Small=256\r\nMask=-1\r\nLevel=2\r\nRatio=1",
+                                     "Small=1\r\nMask=4294967296\r\nLevel=2147483648",
+                                     "Small=1\r\nLevel=x\r\nRatio=y",
+                                     "Small=1\r\nLevel=2"};
+  for (const bool bad : {false, true}) {
+    void (TNarrow::*before)() = bad ? &TNarrow::DefaultsBreak : nullptr;
+    for (const char* text : narrowTexts) ExpectLoadsAgree<TNarrow>(text, before);
+    // A default the load cannot set (out of range, not a number) fails it,
+    // even where the line's own value reads.
+    for (const char* text : narrowTexts) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ((LoadOutcome<TNarrow, TkyxRTTI_ObjectStorage_PlainText>(text, before)).rfind("failed: ", 0) == 0, bad);
+    }
+  }
+  const std::string seed = FileReadAll(DataFile("plaintext_settings.txt"));
+  std::mt19937 rng(20261217);
+  const char alphabet[] = "=|:#.,- 0123456789abcdefXYZ";
+  for (int iteration = 0; iteration < 300; ++iteration) {
+    std::string text = seed;
+    for (int e = 0; e < 4; ++e) {
+      const size_t pos = rng() % text.size();
+      if (rng() % 2 == 0) text[pos] = alphabet[rng() % (sizeof(alphabet) - 1)];
+      else text.erase(pos, 1 + rng() % 4);
+    }
+    ExpectLoadsAgree<TRoot>(text);
+  }
+}
+
 TEST(PlainTextStorage, MalformedVariantLinesAreStorageErrors) {
   for (const char* line : {"Extra=42", "Extra=:42", "Extra=3:"}) {
     SCOPED_TRACE(line);
@@ -339,6 +457,10 @@ TEST(PlainTextStore, ALineReadsBackTheTextTheStorageWroteInEitherForm) {
   EXPECT_EQ(TPlainText::LineStringValue("K = \"a\\|b|c\\x\""), "a|b\r\nc\\x");
   EXPECT_EQ(TPlainText::LineStringValue("K=\"a|b\""), "\"a\r\nb\"");
   EXPECT_EQ(TPlainText::LineStringValue("K=  a|b  "), "a\r\nb");
+  // Every "|" of the one-line form is a line break, at the ends and in runs.
+  EXPECT_EQ(TPlainText::LineStringValue("K=|a||b|"), "\r\na\r\n\r\nb\r\n");
+  EXPECT_EQ(TPlainText::StringDecode("|"), "\r\n");
+  EXPECT_EQ(TPlainText::StringDecode("no bar"), "no bar");
   EXPECT_EQ(TPlainText::LineStringValue("no value here"), "");
 }
 
@@ -355,6 +477,38 @@ TEST(PlainTextStore, LookupsFollowOutsideEditsOfTheLines) {
   EXPECT_EQ(text.ReadString("A", "Y", "?"), "2");
   text.WriteString("A", "Y", "3");
   EXPECT_EQ(text.Lines()->Text(), "A.Y=3\r\n");
+}
+
+TEST(PlainTextStore, StampsAreWrittenAsTheirFormatWritesThem) {
+  // Early and late years, the ends of a day, a stamp a hair before
+  // midnight, times without a date.
+  for (const double value : {0.0, -693593.0, 1.5, 45291.999999, 45292.0 - 1e-9, 12.0 / 86400.0, 2958465.5,
+                             36525.25 + 1.0 / 3.0, -0.75}) {
+    SCOPED_TRACE(value);
+    TPlainText text;
+    text.WriteDateTime("", "Stamp", TDateTime(value));
+    EXPECT_EQ(text.ReadString("", "Stamp", "?"),
+              FormatDateTime("yyyy-mm-dd-hh:nn:ss", TDateTime(value), text.FormatSettings()));
+  }
+}
+
+TEST(PlainTextStore, RewritingALineKeepsItsKeyFoundWhereverTheKeyStood) {
+  // Keys with blanks around them, short lines and long ones: each write
+  // replaces the one line of its key, which stays found by any letter case.
+  TPlainText text;
+  text.Lines()->SetText("  Key = old\r\nB=1\r\n\tLong.Object.Name.Property\t=  x\r\nkey=second");
+  for (const char* value : {"new", "a much longer value than the line held before", ""}) {
+    SCOPED_TRACE(value);
+    text.WriteString("", "KEY", value);
+    text.WriteString("Long.Object.Name", "Property", value);
+    text.WriteString("", "b", value);
+    EXPECT_EQ(text.Lines()->Count(), 4);
+    EXPECT_EQ(text.ReadString("", "key", "?"), value);
+    EXPECT_EQ(text.ReadString("long.object.name", "PROPERTY", "?"), value);
+    EXPECT_EQ(text.ReadString("", "B", "?"), value);
+  }
+  EXPECT_EQ(text.Lines()->Strings(0), "KEY=");
+  EXPECT_EQ(text.Lines()->Strings(3), "key=second");
 }
 
 TEST(PlainTextStore, LookupsByObjectAndPropertyFindTheLineOfTheJoinedKey) {
