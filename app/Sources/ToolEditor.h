@@ -57,7 +57,7 @@ public:
   ~TToolEditorSlot_Settings() override;
 
   TRecentOpenTools* Recents() const;
-  std::string ToolPath() const { return FToolPath; }
+  const std::string& ToolPath() const { return FToolPath; }
   // Announces "ToolPath".
   void ToolPathSet(const std::string& AValue);
   const std::string& ToolFileExt() const { return FToolFileExt; }

@@ -390,6 +390,44 @@ TEST(StrToFloat, ReadsEveryNumberAsTheCLibraryDoes) {
   }
 }
 
+// Plain decimals (digits and one '.', no exponent) are read in a quick way
+// of their own when the digits make an exact quotient: the edges of that
+// way (2^53, 19 characters, the digits read eight at a time, characters
+// next to the digits in the code table) read as strtod reads them or are
+// refused as before.
+TEST(StrToFloat, PlainDecimalsReadAsTheCLibraryDoes) {
+  std::vector<std::string> texts = {
+      "0", "5.", ".5", "-0.0", "007", "0.000000000000000001", "000000000000000001.5", "9007199254740992",
+      "9007199254740993", "9007199254740991.0", "900719925474099.3", "0.9007199254740993", "1.00000000",
+      "1.000000001", "0.12345678", "0.123456789", "12.3456789012345678", "123456789.123456789",
+      "1234567890123456789", "12345678901234567890", "0.1234567890123456789", "18446744073709551616",
+      "99999999999999999999", "20.2713659612", "-19.49", "4.35", "0.1", "0.2", "0.3", "1.7976931348623157",
+      "2.2250738585072014"};
+  uint64_t state = 0x2545F4914F6CDD1Du;
+  for (int k = 0; k < 4000; ++k) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    // Values over many magnitudes, with 0 to 18 digits after the '.'.
+    const double v = std::ldexp(static_cast<double>(state >> 11), static_cast<int>(state % 90) - 70);
+    char text[400];
+    std::snprintf(text, sizeof(text), "%.*f", static_cast<int>((state >> 7) % 19), v);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const double expected = std::strtod(text.c_str(), nullptr);
+    double v = 0;
+    ASSERT_TRUE(TryStrToFloat(text, v)) << text;
+    EXPECT_EQ(std::memcmp(&v, &expected, sizeof(v)), 0) << text << ": " << v << " against " << expected;
+  }
+  for (const char* text : {"0.1234567/", "0.12345:78", "0.1234567:", "1./2345678", "0.12345678.", "1.2345678e",
+                           "12345678.1234567x", "1.2.345678901"}) {
+    double v = 7.0;
+    EXPECT_FALSE(TryStrToFloat(text, v)) << text;
+    EXPECT_EQ(v, 7.0) << text;
+  }
+}
+
 TEST(StrToFloat, RejectedTexts) {
   for (const char* text : {"", " ", "abc", "1,5", "1.5x", "1e", "e5", ".", "-", "1e400", "1.79769313486233E308", "1.2.3", "1 2", "0x10",
                            "infinity", "$10"}) {
