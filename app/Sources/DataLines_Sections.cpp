@@ -26,8 +26,11 @@ int32_t SectionMarkerFind(const TStrings* ALines, const std::string& AMarker, in
   const int32_t count = ALines->Count();
   // A string list's lines are compared where they are, not copied first.
   if (const auto* list = dynamic_cast<const TStringList*>(ALines)) {
-    for (int32_t i = AFrom; i < count; ++i)
-      if (SameText((*list)[i], AMarker)) return i;
+    // Most lines differ from the marker in length already.
+    for (int32_t i = AFrom; i < count; ++i) {
+      const std::string& line = (*list)[i];
+      if (line.size() == AMarker.size() && SameText(line, AMarker)) return i;
+    }
     return -1;
   }
   for (int32_t i = AFrom; i < count; ++i) {
@@ -219,6 +222,8 @@ void SectionExtract(TStrings* ALines, TStrings* ADestination, const std::string&
   if (ADestination != nullptr) {
     const auto* list = dynamic_cast<const TStringList*>(ALines);
     ADestination->BeginUpdate();
+    // Room for the whole block at once: the list does not grow line by line.
+    ADestination->SetCapacity(ADestination->Count() + (e - b + 1));
     for (int32_t i = b; i <= e; ++i) {
       if (list != nullptr) ADestination->Add((*list)[i]);
       else ADestination->Add(ALines->Strings(i));
@@ -242,9 +247,16 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
     // markers; the rows follow it.
     const int32_t count = ALines->Count();
     int32_t first = b + 1;
+    // A string list's lines are read where they are, other lists' copied.
+    const auto* list = dynamic_cast<const TStringList*>(ALines);
+    std::string copied;
+    const auto lineAt = [&](int32_t AIndex) -> const std::string& {
+      if (list != nullptr) return (*list)[AIndex];
+      copied = ALines->Strings(AIndex);
+      return copied;
+    };
     while (first < count) {
-      const std::string line = ALines->Strings(first);
-      const std::string_view trimmed = SectionTrimmed(line);
+      const std::string_view trimmed = SectionTrimmed(lineAt(first));
       if (!trimmed.empty() && trimmed != ABeginMarker) break;
       ++first;
     }
@@ -256,20 +268,25 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
     // end marker the last line of the text.
     int32_t last = e < 0 ? count - 1 : e - 1;
     if (e >= 0) {
-      while (last >= first && SectionTrimmed(ALines->Strings(last)).empty()) --last;
+      while (last >= first && SectionTrimmed(lineAt(last)).empty()) --last;
     }
 
     // Columns: line i's Y slot j reads column s(i) + j - 1.
     const int32_t lineCount = AList->CountGet();
     std::vector<TDataPoints*> points(static_cast<size_t>(lineCount));
     std::vector<size_t> columnFrom(static_cast<size_t>(lineCount));
+    std::vector<int32_t> slotCounts(static_cast<size_t>(lineCount));
     size_t column = 1;
+    int32_t slotCountMax = 0;
     for (int32_t i = 0; i < lineCount; ++i) {
       TDataPoints* linePoints = SectionPointsOf(AList->ItemGet(i), ADataPointsSelector);
-      KYX_ASSERT(linePoints->DataSlotsCount() >= 1);
+      const int32_t slotCount = linePoints->DataSlotsCount();
+      KYX_ASSERT(slotCount >= 1);
       points[static_cast<size_t>(i)] = linePoints;
+      slotCounts[static_cast<size_t>(i)] = slotCount;
+      slotCountMax = std::max(slotCountMax, slotCount);
       columnFrom[static_cast<size_t>(i)] = column;
-      column += static_cast<size_t>(linePoints->DataSlotsCount() - 1);
+      column += static_cast<size_t>(slotCount - 1);
     }
 
     // Collect every line's points; nothing is written before all rows read.
@@ -277,20 +294,17 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
     std::vector<std::vector<std::vector<double>>> collected(static_cast<size_t>(lineCount));
     for (int32_t i = 0; i < lineCount; ++i) {
       auto& slots = collected[static_cast<size_t>(i)];
-      slots.resize(static_cast<size_t>(points[static_cast<size_t>(i)]->DataSlotsCount()));
+      slots.resize(static_cast<size_t>(slotCounts[static_cast<size_t>(i)]));
       for (auto& slot : slots) slot.reserve(rowsMax);
     }
-    std::vector<double> y;
+    std::vector<double> y(static_cast<size_t>(slotCountMax));
     std::vector<std::string> quoted;
     std::vector<std::string_view> cells;
-    // A string list's rows are read where they are, other lists' copied.
-    const auto* list = dynamic_cast<const TStringList*>(ALines);
-    std::string copied;
+    const TFormatSettings& invariant = TFormatSettings::Invariant();
     for (int32_t r = first; r <= last; ++r) {
       // A row without quotes splits at its TABs, the cells read in place;
       // DataPointCellsSplit unquotes the others.
-      if (list == nullptr) copied = ALines->Strings(r);
-      const std::string& row = list != nullptr ? (*list)[r] : copied;
+      const std::string& row = lineAt(r);
       cells.clear();
       if (row.find('"') == std::string::npos) {
         for (size_t at = 0; !row.empty();) {
@@ -304,11 +318,11 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
         cells.assign(quoted.begin(), quoted.end());
       }
       if (cells.empty()) continue;
-      const double x = StrToFloat(cells[0]);  // EConvertError: the read fails here
+      double x;
+      if (!TryStrToFloat(cells[0], x, invariant)) x = StrToFloat(cells[0]);  // EConvertError: the read fails here
       for (int32_t i = 0; i < lineCount; ++i) {
         const TDataPoints* linePoints = points[static_cast<size_t>(i)];
-        const int32_t slotCount = linePoints->DataSlotsCount();
-        y.assign(static_cast<size_t>(slotCount), 0.0);
+        const int32_t slotCount = slotCounts[static_cast<size_t>(i)];
         int32_t missing = 0;
         for (int32_t s = 1; s < slotCount; ++s) {
           const size_t c = columnFrom[static_cast<size_t>(i)] + static_cast<size_t>(s) - 1;

@@ -41,7 +41,7 @@ public:
   int32_t LinesCount() const { return FLinesCount; }
   // Announces "LinesCount".
   void LinesCountSet(int32_t AValue);
-  std::string Path() const { return FPath; }
+  const std::string& Path() const { return FPath; }
   // Announces "Path".
   void PathSet(const std::string& AValue);
 

@@ -93,13 +93,13 @@ void TToolEditorSlot_Settings::DoPropertyChanged(TObject* AInitiator, const std:
 }
 
 void TToolEditorSlot_Settings::Load(const std::string& AFilePath) {
-  FileRead(AFilePath);
+  FileRead(AFilePath, true);
   std::vector<std::string> paths;
   Recents()->CleanupPathsAppend(paths);
   RecentsSettle(FilesExist(paths), 0);
 }
 
-void TToolEditorSlot_Settings::FileRead(const std::string& AFilePath) {
+void TToolEditorSlot_Settings::FileRead(const std::string& AFilePath, bool AKeptOnFailure) {
   const std::string path = LongPathPrefixAdd(AFilePath);
   // Only an empty text asks whether the file is there.
   TPlainText text;
@@ -114,8 +114,11 @@ void TToolEditorSlot_Settings::FileRead(const std::string& AFilePath) {
       storage->ValueErrorRaise(
           "Recents", "Count",
           Format("the count %d is above the limit of %d", {recentsCount, CRecentOpenToolsCountMax}));
-    TkyxRTTI_ObjectStorage_PlainText::ObjectLoadKept(this, "", "",
-                                                     [&] { storage->ObjectStore(kyxosdLoad, this, "", ""); });
+    if (AKeptOnFailure)
+      TkyxRTTI_ObjectStorage_PlainText::ObjectLoadKept(this, "", "",
+                                                       [&] { storage->ObjectStore(kyxosdLoad, this, "", ""); });
+    else
+      storage->ObjectStore(kyxosdLoad, this, "", "");
     // Only documents of the slot's tool belong here: a path of another kind
     // of file is forgotten, so that nothing opens, lists or replaces it.
     if (!FToolFileExt.empty()) {
@@ -418,7 +421,9 @@ void TToolEditorSlots::SettingsLoad() {
   for (TToolEditorSlot* slot : FItems) {
     slot->FSettingsFileKept = false;
     try {
-      slot->Settings()->FileRead(slot->SettingsFilePathGet());
+      // A file that fails leaves its slot empty (settingsKeep): nothing
+      // needs to be put back as it was.
+      slot->Settings()->FileRead(slot->SettingsFilePathGet(), false);
     } catch (const std::exception& e) {
       settingsKeep(slot, e);
     }

@@ -57,7 +57,7 @@ public:
   ~TToolEditorSlot_Settings() override;
 
   TRecentOpenTools* Recents() const;
-  std::string ToolPath() const { return FToolPath; }
+  const std::string& ToolPath() const { return FToolPath; }
   // Announces "ToolPath".
   void ToolPathSet(const std::string& AValue);
   const std::string& ToolFileExt() const { return FToolFileExt; }
@@ -88,7 +88,10 @@ private:
   // once: the file's contents and the paths kept, then the recent entries
   // settled with the existence of their files given (AExists[AFirst + i]
   // for entry i) and Modified cleared.
-  void FileRead(const std::string& AFilePath);
+  // AKeptOnFailure: a load that fails part-way puts the values back as
+  // they were before it (Load); the start does without, as it empties a
+  // slot whose file fails anyway.
+  void FileRead(const std::string& AFilePath, bool AKeptOnFailure);
   void RecentsSettle(const std::vector<bool>& AExists, size_t AFirst);
 
   mutable TRecentOpenTools* FRecents = nullptr;

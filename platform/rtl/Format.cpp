@@ -1,12 +1,15 @@
 #include "platform/rtl/Format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <langinfo.h>
 #include <locale.h>
@@ -786,10 +789,74 @@ locale_t CLocale() {
   return loc;
 }
 
+// The powers of ten a double holds exactly.
+constexpr double CExactPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The eight characters at AText as a number when all are digits, read as
+// one word (the characters in memory order are the word's bytes from the
+// lowest on).
+bool EightDigitsRead(const char* AText, uint64_t& AValue) {
+  uint64_t word;
+  std::memcpy(&word, AText, sizeof(word));
+  // A byte below '0' borrows into its top bit, one above '9' carries into it.
+  if ((((word + 0x4646464646464646ULL) | (word - 0x3030303030303030ULL)) & 0x8080808080808080ULL) != 0) return false;
+  word -= 0x3030303030303030ULL;
+  // Pairs, then quadruples, then the eight digits.
+  word = word * 10 + (word >> 8);
+  word = (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+          (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+         32;
+  AValue = static_cast<uint32_t>(word);
+  return true;
+}
+
+// Reads up to 19 characters of digits with at most one '.' and no
+// exponent when the value is an exact quotient: all its digits as an
+// integer up to 2^53 and at most 19 of them after the '.'. Both operands
+// of the one division are then exact doubles, and the division rounds
+// correctly: the result is the correctly rounded value of the text, the
+// one from_chars gives. Any other text is left to the general readers
+// (false). 19 digits never overflow the integer.
+bool ExactDecimalRead(std::string_view ABody, double& AValue) {
+  if (ABody.size() > 19) return false;
+  const char* at = ABody.data();
+  const char* const end = at + ABody.size();
+  uint64_t mantissa = 0;
+  for (; at < end; ++at) {
+    const unsigned digit = static_cast<unsigned char>(*at) - unsigned('0');
+    if (digit > 9) break;
+    mantissa = mantissa * 10 + digit;
+  }
+  bool any = at != ABody.data();
+  const char* fractionFrom = end;
+  if (at < end && *at == '.') {
+    fractionFrom = ++at;
+    if constexpr (std::endian::native == std::endian::little) {
+      uint64_t eight;
+      if (end - at >= 8 && EightDigitsRead(at, eight)) {
+        mantissa = mantissa * 100000000ULL + eight;
+        at += 8;
+      }
+    }
+    for (; at < end; ++at) {
+      const unsigned digit = static_cast<unsigned char>(*at) - unsigned('0');
+      if (digit > 9) break;
+      mantissa = mantissa * 10 + digit;
+    }
+    any = any || at != fractionFrom;
+  }
+  if (at != end || !any || mantissa > (uint64_t(1) << 53)) return false;
+  AValue = static_cast<double>(mantissa) / CExactPowersOf10[end - fractionFrom];
+  return true;
+}
+
 }  // namespace
 
 bool TryStrToFloat(std::string_view AText, double& AValue, const TFormatSettings& ASettings) {
-  std::string_view s = Trimmed(AText);
+  // Most texts have nothing to trim.
+  std::string_view s = AText;
+  if (!s.empty() && (IsBlank(s.front()) || IsBlank(s.back()))) s = Trimmed(s);
   bool neg = false;
   std::string_view body = s;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
@@ -811,6 +878,10 @@ bool TryStrToFloat(std::string_view AText, double& AValue, const TFormatSettings
   if (ASettings.DecimalSeparator == '.' && !body.empty() &&
       ((body[0] >= '0' && body[0] <= '9') || body[0] == '.')) {
     double quick;
+    if (ExactDecimalRead(body, quick)) {
+      AValue = neg ? -quick : quick;
+      return true;
+    }
     const auto read = std::from_chars(body.data(), body.data() + body.size(), quick, std::chars_format::general);
     if (read.ec == std::errc() && read.ptr == body.data() + body.size()) {
       AValue = neg ? -quick : quick;

@@ -575,8 +575,26 @@ struct TSectionsTest_ReadCase {
   std::vector<TSectionsTest_Points> Expected;  // per line of the fixture
 };
 
+// A line store that is no string list: the reader takes copies of its
+// lines instead of reading them in place.
+class TSectionsTest_Lines : public TStrings {
+public:
+  explicit TSectionsTest_Lines(std::vector<std::string> ALines) : FLines(std::move(ALines)) {}
+  int32_t Count() const override { return static_cast<int32_t>(FLines.size()); }
+  std::string Strings(int32_t AIndex) const override { return FLines.at(static_cast<size_t>(AIndex)); }
+  void Insert(int32_t AIndex, const std::string& AValue) override {
+    FLines.insert(FLines.begin() + AIndex, AValue);
+  }
+  void Delete(int32_t AIndex) override { FLines.erase(FLines.begin() + AIndex); }
+  void Clear() override { FLines.clear(); }
+
+private:
+  std::vector<std::string> FLines;
+};
+
 // The fixture of the reading table: a two-slot line, a three-slot line
-// (missing phase -90), a two-slot line.
+// (missing phase -90), a two-slot line. Each text is read from a string
+// list and from another line store.
 TEST(DataLines_Sections, ReaderTable) {
   const TDataLineClass two = TDataLine::StaticClass();
   const TDataLineClass three = TDataLine_SectionsTest3::StaticClass();
@@ -610,18 +628,22 @@ TEST(DataLines_Sections, ReaderTable) {
        {{{1.5, 2}}, {{1.5, 0, 4}}, {}}},
   };
   for (const TSectionsTest_ReadCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    auto list = SectionsTest_Shape(shape);
-    DataPointsTestSet(list->ItemGet(2)->DataPointsGet(), {{99, 99}, {98, 98}, {97, 97}});
-    TStringList text;
-    SectionsTest_StringsSet(text, c.Text);
-    DataLinesSectionRead(list.get(), &text, CSectionsTest_Begin, CSectionsTest_End);
-    for (int32_t i = 0; i < list->CountGet(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(DataPointsTestGet(list->ItemGet(i)->DataPointsGet()), c.Expected[static_cast<size_t>(i)]);
-      EXPECT_EQ(list->ItemGet(i)->IsEmptyGet(), c.Expected[static_cast<size_t>(i)].empty());
+    for (const bool stringList : {true, false}) {
+      SCOPED_TRACE(std::string(c.What) + (stringList ? " (string list)" : " (other line store)"));
+      auto list = SectionsTest_Shape(shape);
+      DataPointsTestSet(list->ItemGet(2)->DataPointsGet(), {{99, 99}, {98, 98}, {97, 97}});
+      TStringList text;
+      SectionsTest_StringsSet(text, c.Text);
+      TSectionsTest_Lines lines(c.Text);
+      DataLinesSectionRead(list.get(), stringList ? static_cast<TStrings*>(&text) : &lines, CSectionsTest_Begin,
+                           CSectionsTest_End);
+      for (int32_t i = 0; i < list->CountGet(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(DataPointsTestGet(list->ItemGet(i)->DataPointsGet()), c.Expected[static_cast<size_t>(i)]);
+        EXPECT_EQ(list->ItemGet(i)->IsEmptyGet(), c.Expected[static_cast<size_t>(i)].empty());
+      }
+      EXPECT_FALSE(list->PropertyChangeNotifications()->Locked());
     }
-    EXPECT_FALSE(list->PropertyChangeNotifications()->Locked());
   }
 }
 

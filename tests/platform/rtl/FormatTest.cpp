@@ -360,6 +360,23 @@ TEST(StrToFloat, AcceptedTexts) {
   }
 }
 
+// Each text reads as the C library's strtod reads it, to the bit.
+void StrToFloatTest_ReadAsStrtod(const std::vector<std::string>& ATexts) {
+  for (const std::string& text : ATexts) {
+    const double expected = std::strtod(text.c_str(), nullptr);
+    double v = 0;
+    ASSERT_TRUE(TryStrToFloat(text, v)) << text;
+    EXPECT_EQ(std::memcmp(&v, &expected, sizeof(v)), 0) << text << ": " << v << " against " << expected;
+  }
+}
+
+// The next state of a xorshift sequence.
+void StrToFloatTest_Next(uint64_t& AState) {
+  AState ^= AState << 13;
+  AState ^= AState >> 7;
+  AState ^= AState << 17;
+}
+
 // The reader rounds as the C library's strtod does, on the cases where
 // rounding is hard (halfway between two doubles, at the ends of the normal
 // and subnormal ranges, texts longer than any number needs) and on the
@@ -372,9 +389,7 @@ TEST(StrToFloat, ReadsEveryNumberAsTheCLibraryDoes) {
       "-123456789012345678901234567890123456789012345678901234567890123456789.5e-40"};
   uint64_t state = 0x9E3779B97F4A7C15u;
   for (int k = 0; k < 2000; ++k) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
+    StrToFloatTest_Next(state);
     double v;
     std::memcpy(&v, &state, sizeof(v));
     if (!std::isfinite(v)) continue;
@@ -382,11 +397,37 @@ TEST(StrToFloat, ReadsEveryNumberAsTheCLibraryDoes) {
     std::snprintf(text, sizeof(text), k % 2 == 0 ? "%.17g" : "%.15g", v);
     texts.push_back(text);
   }
-  for (const std::string& text : texts) {
-    const double expected = std::strtod(text.c_str(), nullptr);
-    double v = 0;
-    ASSERT_TRUE(TryStrToFloat(text, v)) << text;
-    EXPECT_EQ(std::memcmp(&v, &expected, sizeof(v)), 0) << text << ": " << v << " against " << expected;
+  StrToFloatTest_ReadAsStrtod(texts);
+}
+
+// Plain decimals (digits and one '.', no exponent) are read in a quick way
+// of their own when the digits make an exact quotient: the edges of that
+// way (2^53, 19 characters, the digits read eight at a time, characters
+// next to the digits in the code table) read as strtod reads them or are
+// refused as before.
+TEST(StrToFloat, PlainDecimalsReadAsTheCLibraryDoes) {
+  std::vector<std::string> texts = {
+      "0", "5.", ".5", "-0.0", "007", "0.000000000000000001", "000000000000000001.5", "9007199254740992",
+      "9007199254740993", "9007199254740991.0", "900719925474099.3", "0.9007199254740993", "1.00000000",
+      "1.000000001", "0.12345678", "0.123456789", "12.3456789012345678", "123456789.123456789",
+      "1234567890123456789", "12345678901234567890", "0.1234567890123456789", "18446744073709551616",
+      "99999999999999999999", "20.2713659612", "-19.49", "4.35", "0.1", "0.2", "0.3", "1.7976931348623157",
+      "2.2250738585072014"};
+  uint64_t state = 0x2545F4914F6CDD1Du;
+  for (int k = 0; k < 4000; ++k) {
+    StrToFloatTest_Next(state);
+    // Values over many magnitudes, with 0 to 18 digits after the '.'.
+    const double v = std::ldexp(static_cast<double>(state >> 11), static_cast<int>(state % 90) - 70);
+    char text[400];
+    std::snprintf(text, sizeof(text), "%.*f", static_cast<int>((state >> 7) % 19), v);
+    texts.push_back(text);
+  }
+  StrToFloatTest_ReadAsStrtod(texts);
+  for (const char* text : {"0.1234567/", "0.12345:78", "0.1234567:", "1./2345678", "0.12345678.", "1.2345678e",
+                           "12345678.1234567x", "1.2.345678901"}) {
+    double v = 7.0;
+    EXPECT_FALSE(TryStrToFloat(text, v)) << text;
+    EXPECT_EQ(v, 7.0) << text;
   }
 }
 
