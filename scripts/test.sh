@@ -37,6 +37,15 @@ tsan_tests='Thread|PendingRequests|Dispatcher|Synchroni|Event|CriticalSection|Ri
 # kept-alive session, a failed one): the cases left out here run the same
 # threads with other signals and devices, and run in the other stages.
 tsan_left_out='RigMeasureEngineCalibrationSessionThread.ACalibrationOnAKeptAliveSessionCalibratesAsTheFirstDid/TwoCalibrations|RigMeasureEngineCalibrationThread.AWholeCalibrationFindsTheDevicesDelayAndTheChainsLevels/PreampVolumeInverted|RigMeasureEngineCalibrationThread.AWholeCalibrationFindsTheDevicesDelayAndTheChainsLevels/NoInputControls|RigMeasureEngineCalibrationLowPassThread|RigMeasureEngineCalibrationPeakThread|RigMeasureEngineCutThread'
+# The same whole runs under AddressSanitizer, where each takes 10-50 s: it
+# keeps one of each kind as well (a calibration with a preamp and a volume,
+# the delay task then a calibration on a kept-alive session, and every
+# failed calibration). The cases left out run the same stages, buffers and
+# reports with another signal or device (the volume wired the wrong way
+# round, no input controls, a low-pass, a peak, a device cut after the
+# delays; a second calibration on the same session repeats the first),
+# and all of them run in the plain stage.
+asan_left_out="$tsan_left_out"
 tsan_targets='test_platform_rtl test_platform_qt test_rtl test_common test_math test_platform_ks test_virtualcard test_ks test_mmsystem test_mediaserver test_mediaserver_vcl test_mediaserver_ks test_dsp test_rig_measure test_sources'
 # Sanitizer builds keep line tables only: enough for their reports, and much
 # less to compile and link than full debug information.
@@ -160,9 +169,10 @@ bash "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_flags[@]}" -DKYX_S
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 sound_server_up
 # The sound server's client library and ALSA's plugin loader keep a few
-# blocks for the life of the process; only those are suppressed.
+# blocks for the life of the process; only those are suppressed. The rig's
+# whole runs named in asan_left_out stay out (KYX_TEST_NAMES_LEFT_OUT).
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS="suppressions=$root/scripts/lsan-alsa-pulse.supp" \
+  LSAN_OPTIONS="suppressions=$root/scripts/lsan-alsa-pulse.supp" KYX_TEST_NAMES_LEFT_OUT="$asan_left_out" \
   ctest --output-on-failure --parallel "$jobs" -LE Slow)
 
 stage "build (thread sanitizer)"
