@@ -42,6 +42,10 @@ endfunction()
 #   those threads' locks in their child.
 # SHARDS: without KYX_TEST_PER_CASE, the ordinary cases run in this many
 #   processes (GoogleTest's sharding) that start before the other tests.
+# COST: without KYX_TEST_PER_CASE and SHARDS, the ordinary cases' process
+#   starts before the programs without one (ctest starts the costliest
+#   first; a fresh tree knows no earlier times): a program that takes long in
+#   some stage then does not end that stage alone on a small machine.
 # SOUND_SERVER: patterns of the cases that connect to the sound server. A
 #   server accepts only so many connections at once (its listening socket
 #   refuses the rest), so the cases of one folder hold a lock of that folder
@@ -69,7 +73,7 @@ function(_kyx_test_pch_host)
 endfunction()
 
 function(kyx_test name)
-  cmake_parse_arguments(ARG "UNITY" "SHARDS;OWN_SHARDS" "DEPS;SLOW;SERIAL;SOUND_SERVER;OWN_PROCESS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "SHARDS;OWN_SHARDS;COST" "DEPS;SLOW;SERIAL;SOUND_SERVER;OWN_PROCESS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   # The folder's main.cpp registers the libraries' modules, then runs the tests.
   set(_main "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
@@ -254,6 +258,9 @@ function(kyx_test name)
     else()
       add_test(NAME ${name} COMMAND ${name} ${_args})
       set_tests_properties(${name} PROPERTIES LABELS "${name}" ${_env})
+      if(ARG_COST)
+        set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+      endif()
       if(_rest_sound)
         set_tests_properties(${name} PROPERTIES ${_slot})
       endif()

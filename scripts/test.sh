@@ -33,10 +33,23 @@ stage() {
 # library are not built with the sanitizer.
 tsan_tests='Thread|PendingRequests|Dispatcher|Synchroni|Event|CriticalSection|RingLog|CustomLog|Concurren|TimeProvider|ClockService|ServiceSlot|LightLock'
 # Of the measurement rig's whole runs, which take minutes each under the
-# sanitizer, it checks one of each kind (a calibration, a calibration on a
-# kept-alive session, a failed one): the cases left out here run the same
-# threads with other signals and devices, and run in the other stages.
-tsan_left_out='RigMeasureEngineCalibrationSessionThread.ACalibrationOnAKeptAliveSessionCalibratesAsTheFirstDid/TwoCalibrations|RigMeasureEngineCalibrationThread.AWholeCalibrationFindsTheDevicesDelayAndTheChainsLevels/PreampVolumeInverted|RigMeasureEngineCalibrationThread.AWholeCalibrationFindsTheDevicesDelayAndTheChainsLevels/NoInputControls|RigMeasureEngineCalibrationLowPassThread|RigMeasureEngineCalibrationPeakThread|RigMeasureEngineCutThread'
+# thread sanitizer and 10-50 s under the address sanitizer, those runs check
+# one of each kind: a calibration (with a preamp and a volume), a
+# calibration on a kept-alive session (after a delay task) and the failed
+# calibrations. The cases left out run the same stages, threads, buffers and
+# reports with another signal or device (the volume wired the wrong way
+# round, no input controls, a low-pass, a peak, a device cut after the
+# delays; a second calibration on the same session repeats the first), and
+# all of them run in the plain stage.
+asan_left_out='RigMeasureEngineCalibrationSessionThread.ACalibrationOnAKeptAliveSessionCalibratesAsTheFirstDid/TwoCalibrations|RigMeasureEngineCalibrationThread.AWholeCalibrationFindsTheDevicesDelayAndTheChainsLevels/PreampVolumeInverted|RigMeasureEngineCalibrationThread.AWholeCalibrationFindsTheDevicesDelayAndTheChainsLevels/NoInputControls|RigMeasureEngineCalibrationLowPassThread|RigMeasureEngineCalibrationPeakThread|RigMeasureEngineCutThread'
+# The thread sanitizer leaves out the calibration without a signal through
+# the device as well (75 s there): it runs the threads of the whole
+# calibration kept above and fails on its levels, where the failed
+# calibrations kept (a dropped buffer, a stalled clock, the card unplugged,
+# a cancel) end on faults that cross the threads. The address sanitizer
+# keeps it: its silent recording takes the analysis down its paths with
+# nothing detected.
+tsan_left_out="$asan_left_out|RigMeasureEngineCalibrationFaultThread.AFailedCalibrationSaysWhy/NoSignalThroughTheDevice"
 tsan_targets='test_platform_rtl test_platform_qt test_rtl test_common test_math test_platform_ks test_virtualcard test_ks test_mmsystem test_mediaserver test_mediaserver_vcl test_mediaserver_ks test_dsp test_rig_measure test_sources'
 # Sanitizer builds keep line tables only: enough for their reports, and much
 # less to compile and link than full debug information.
@@ -160,9 +173,10 @@ bash "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_flags[@]}" -DKYX_S
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 sound_server_up
 # The sound server's client library and ALSA's plugin loader keep a few
-# blocks for the life of the process; only those are suppressed.
+# blocks for the life of the process; only those are suppressed. The rig's
+# whole runs named in asan_left_out stay out (KYX_TEST_NAMES_LEFT_OUT).
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS="suppressions=$root/scripts/lsan-alsa-pulse.supp" \
+  LSAN_OPTIONS="suppressions=$root/scripts/lsan-alsa-pulse.supp" KYX_TEST_NAMES_LEFT_OUT="$asan_left_out" \
   ctest --output-on-failure --parallel "$jobs" -LE Slow)
 
 stage "build (thread sanitizer)"

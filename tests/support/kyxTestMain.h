@@ -31,10 +31,10 @@ inline std::vector<std::string> TestNameParts(const std::string& AList) {
 
 // Narrows the program's case filter to the cases whose full name
 // ("Suite.Case", with a parameterised case's prefix and suffix) contains one
-// of AParts and none of ALeftOut, each a list of texts separated by "|": a
-// sanitizer run that starts one process per program, not one per case,
-// checks only the cases it is meant for. Cases the filter already leaves
-// out stay out.
+// of AParts (any name when AParts is empty) and none of ALeftOut, each a list
+// of texts separated by "|": a sanitizer run that starts one process per
+// program, not one per case, checks only the cases it is meant for. Cases
+// the filter already leaves out stay out.
 inline void TestFilterNarrow(const std::string& AParts, const std::string& ALeftOut) {
   const std::vector<std::string> parts = TestNameParts(AParts);
   const std::vector<std::string> leftOut = TestNameParts(ALeftOut);
@@ -49,7 +49,8 @@ inline void TestFilterNarrow(const std::string& AParts, const std::string& ALeft
     const testing::TestSuite* suite = unit->GetTestSuite(s);
     for (int t = 0; t < suite->total_test_count(); ++t) {
       const std::string name = std::string(suite->name()) + "." + suite->GetTestInfo(t)->name();
-      if (!contains(name, parts) || contains(name, leftOut)) excluded += (excluded.empty() ? "" : ":") + name;
+      const bool kept = parts.empty() || contains(name, parts);
+      if (!kept || contains(name, leftOut)) excluded += (excluded.empty() ? "" : ":") + name;
     }
   }
   if (excluded.empty()) return;
@@ -60,10 +61,10 @@ inline void TestFilterNarrow(const std::string& AParts, const std::string& ALeft
 
 inline int TestMainRun(int argc, char** argv, void (*ARegister)()) {
   testing::InitGoogleTest(&argc, argv);
-  if (const char* parts = std::getenv("KYX_TEST_NAMES_CONTAINING"); parts != nullptr && *parts != '\0') {
-    const char* leftOut = std::getenv("KYX_TEST_NAMES_LEFT_OUT");
-    TestFilterNarrow(parts, leftOut != nullptr ? leftOut : "");
-  }
+  const char* parts = std::getenv("KYX_TEST_NAMES_CONTAINING");
+  const char* leftOut = std::getenv("KYX_TEST_NAMES_LEFT_OUT");
+  if ((parts != nullptr && *parts != '\0') || (leftOut != nullptr && *leftOut != '\0'))
+    TestFilterNarrow(parts != nullptr ? parts : "", leftOut != nullptr ? leftOut : "");
   // A death test's child is the program started again for that test alone,
   // not a fork of this process: the programs run threads (sound-server
   // clients, the statistics thread), and a forked child can wait for ever on
