@@ -15,6 +15,7 @@ struct TSlab {
   TSlab* Previous;
 };
 std::atomic<TSlab*> GSlabs{nullptr};
+std::atomic<std::size_t> GSlabCount{0};
 
 // Blocks freed on threads that have ended, by size class. Only pushed onto
 // and taken whole, which needs no lock.
@@ -35,6 +36,7 @@ struct TThreadEnd {
       TFreeBlock* last = first;
       while (last->Next != nullptr) last = last->Next;
       GFree[sizeClass] = nullptr;
+      GFreeCount[sizeClass] = 0;
       ChainPush(GOrphans[sizeClass], first, last);
     }
   }
@@ -47,6 +49,7 @@ TFreeBlock* SlabCut(std::size_t ABlockSize) {
   slab->Previous = GSlabs.load(std::memory_order_relaxed);
   while (!GSlabs.compare_exchange_weak(slab->Previous, slab, std::memory_order_release, std::memory_order_relaxed)) {
   }
+  GSlabCount.fetch_add(1, std::memory_order_relaxed);
   char* blocks = memory + head;
   for (std::size_t i = 0; i < CSlabBlocks; ++i)
     reinterpret_cast<TFreeBlock*>(blocks + i * ABlockSize)->Next =
@@ -67,10 +70,32 @@ void ThreadEndEnsure() noexcept {
 TFreeBlock* Refill(std::size_t AClass) {
   ThreadEndEnsure();
   std::atomic<TFreeBlock*>& orphans = GOrphans[AClass];
-  if (orphans.load(std::memory_order_relaxed) != nullptr)
-    if (TFreeBlock* blocks = orphans.exchange(nullptr, std::memory_order_acquire)) return blocks;
-  return SlabCut(AClass * CStep);
+  TFreeBlock* blocks = nullptr;
+  if (orphans.load(std::memory_order_relaxed) != nullptr) blocks = orphans.exchange(nullptr, std::memory_order_acquire);
+  if (blocks == nullptr) blocks = SlabCut(AClass * CStep);
+  std::size_t count = 0;
+  for (const TFreeBlock* block = blocks; block != nullptr; block = block->Next) ++count;
+  // The caller takes the first at once; a chain taken whole from other
+  // threads can be longer than a thread keeps.
+  GFree[AClass] = blocks;
+  GFreeCount[AClass] = count;
+  if (count > CKeepMax) SurplusPass(AClass);
+  return GFree[AClass];
 }
+
+void SurplusPass(std::size_t AClass) noexcept {
+  TFreeBlock* last = GFree[AClass];
+  for (std::size_t i = 1; i < CKeepMax / 2 && last != nullptr; ++i) last = last->Next;
+  if (last == nullptr || last->Next == nullptr) return;
+  TFreeBlock* first = last->Next;
+  last->Next = nullptr;
+  TFreeBlock* end = first;
+  while (end->Next != nullptr) end = end->Next;
+  ChainPush(GOrphans[AClass], first, end);
+  GFreeCount[AClass] = CKeepMax / 2;
+}
+
+std::size_t SlabsCut() noexcept { return GSlabCount.load(std::memory_order_relaxed); }
 
 void* AllocateLarge(std::size_t ASize) {
   char* start = static_cast<char*>(::operator new(ASize + CHead));

@@ -8,7 +8,9 @@
 // Blocks come in sizes of 16-byte steps up to 256 bytes. Each thread keeps
 // the blocks freed on it and hands them out again first; new blocks are cut
 // 64 at a time from a slab. A thread that ends passes its free blocks on to
-// the others. Every block starts with a head that names its size, so that
+// the others, and so does a thread that holds more than CKeepMax free blocks
+// of a size (one that only frees what another thread makes would otherwise
+// gather them while the other cuts new slabs without end). Every block starts with a head that names its size, so that
 // an object is given back right whatever class it finally had; larger
 // objects come from the general allocator with the same head. Slabs are
 // never given back: they stay listed, so that no leak check takes them for
@@ -55,14 +57,24 @@ constexpr bool CPooled = true;
 constexpr bool CPooled = true;
 #endif
 
-// The free blocks of this thread, by size class.
+// The free blocks a thread keeps of a size; past this it keeps half and
+// passes the rest on.
+constexpr std::size_t CKeepMax = 2048;
+
+// The free blocks of this thread, by size class, and how many each list holds.
 inline thread_local TFreeBlock* GFree[CClasses] = {};
+inline thread_local std::size_t GFreeCount[CClasses] = {};
 
 // Blocks freed on ended threads, or a new slab; never nullptr.
 TFreeBlock* Refill(std::size_t AClass);
 // Makes sure that the blocks this thread holds are passed on when it ends
 // (a thread that only frees holds some too).
 void ThreadEndEnsure() noexcept;
+// Passes all but CKeepMax / 2 of this thread's free blocks of a size on to
+// the other threads.
+void SurplusPass(std::size_t AClass) noexcept;
+// The slabs cut so far (for the tests of the limit above).
+std::size_t SlabsCut() noexcept;
 // Memory of the general allocator for an object of ASize bytes, with its head.
 void* AllocateLarge(std::size_t ASize);
 // Reports the failure on standard error and aborts, as `delete` does.
@@ -78,6 +90,7 @@ inline void* Allocate(std::size_t ASize) {
   if (block == nullptr) [[unlikely]]
     block = Refill(sizeClass);
   GFree[sizeClass] = block->Next;
+  --GFreeCount[sizeClass];
   *reinterpret_cast<std::size_t*>(block) = sizeClass;
   return reinterpret_cast<char*>(block) + CHead;
 }
@@ -97,6 +110,8 @@ inline void Release(void* AMemory) noexcept {
     ThreadEndEnsure();
   block->Next = GFree[sizeClass];
   GFree[sizeClass] = block;
+  if (++GFreeCount[sizeClass] > CKeepMax) [[unlikely]]
+    SurplusPass(sizeClass);
 }
 
 }  // namespace notification_blocks

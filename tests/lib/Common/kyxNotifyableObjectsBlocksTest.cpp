@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -105,6 +107,53 @@ TEST(NotificationBlocks, ThreadsAllocatingAndReleasingTogetherKeepTheirBlocksApa
     });
   for (std::thread& worker : workers) worker.join();
   for (int t = 0; t < threads; ++t) EXPECT_EQ(faults[static_cast<size_t>(t)], 0) << t;
+}
+
+TEST(NotificationBlocks, AThreadThatOnlyFreesWhatAnotherMakesPassesTheBlocksBack) {
+  // Objects made on a worker and dropped on another thread, round after
+  // round (a measurement thread's notifications freed by the user
+  // interface): the blocks must come back to the maker instead of piling up
+  // on the freeing thread while the maker cuts new slabs.
+  if (!CPooled) GTEST_SKIP() << "blocks come from the general allocator in this build";
+  constexpr int rounds = 40;
+  constexpr int perRound = 3000;
+  constexpr std::size_t size = 200;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<void*> handed;
+  bool full = false, done = false;
+  const std::size_t slabsBefore = SlabsCut();
+  std::thread freer([&] {
+    for (int r = 0; r < rounds; ++r) {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return full; });
+      for (void* block : handed) Release(block);
+      handed.clear();
+      full = false;
+      changed.notify_all();
+    }
+  });
+  std::thread maker([&] {
+    for (int r = 0; r < rounds; ++r) {
+      std::vector<void*> made;
+      for (int i = 0; i < perRound; ++i) made.push_back(Allocate(size));
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return !full; });
+      handed = std::move(made);
+      full = true;
+      changed.notify_all();
+    }
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return !full; });
+    done = true;
+  });
+  maker.join();
+  freer.join();
+  EXPECT_TRUE(done);
+  // Without the hand-back every round cuts perRound / 64 new slabs (1 875
+  // in all); with it the maker runs on what the freer passed on.
+  const std::size_t blocksPerSlab = 64;
+  EXPECT_LT(SlabsCut() - slabsBefore, 3 * (perRound + CKeepMax) / blocksPerSlab);
 }
 
 class TBlocksPersistent : public TkyxPersistent {};
