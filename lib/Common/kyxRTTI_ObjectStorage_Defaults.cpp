@@ -2,7 +2,9 @@
 #include "lib/Common/kyxCommon_Registration.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -74,27 +76,102 @@ void OwnerRelaySubscribe(TkyxPersistent* AObject, TkyxPersistent* AOwner) {
               TkyxPropertyChangeNotifyEvent::Of(AOwner, &TkyxPersistent::PropertyChangeNotify));
 }
 
-// What the objects of one class recorded with DefaultSet: the names in the
-// order the objects recorded them (each found published, none twice) and the
-// most names one object recorded. A class's properties never change after
-// registration, so these answers hold for every later object of the class.
-struct TDefaultsOrder {
-  std::vector<std::string> Names;
+// Whether two values are the same to every reader: the same type and the
+// same content (a float by its bits). Equality of values is not enough, as
+// 1 and 1.0 or 0.0 and -0.0 are equal but read differently.
+bool VariantIdentical(const Variant& A, const Variant& B) {
+  const TVarType type = A.Type();
+  if (type != B.Type()) return false;
+  if (type == varEmpty || type == varNull) return true;
+  if (VarIsStr(A)) return A.RawString() == B.RawString();
+  if (type == varSingle || type == varDouble || type == varDate)
+    return std::bit_cast<uint64_t>(A.RawFloat()) == std::bit_cast<uint64_t>(B.RawFloat());
+  return A.RawInt() == B.RawInt();
+}
+
+// Marks the thread that owns a table.
+thread_local const char GThreadMark = 0;
+
+}  // namespace
+
+// What the objects of one class recorded with DefaultSet on one thread: the
+// names in the order the objects recorded them (each found published, none
+// twice) with the value the first of them gave, and the most names one
+// object recorded. A class's properties never change after registration, so
+// these answers hold for every later object of the class. Only the owning
+// thread adds entries, and an entry never changes once counted nor moves
+// (the room is fixed): an object handed to another thread reads its entries
+// safely. A full table takes no more names; their objects keep their own.
+struct TkyxRTTI_Object_Default::TDefaultsTable {
+  static constexpr size_t Room = 48;
+  // Where a property's name stands in Names (-1: nowhere) as last looked up,
+  // by the property's position in its class chain.
+  struct TPropSlot {
+    const TPropInfo* Prop = nullptr;
+    int32_t Slot = -1;
+    // Count when a name that was not there was looked up: a later entry may be it.
+    uint32_t CountSeen = 0;
+  };
+
+  const char* Thread = &GThreadMark;
+  size_t Count = 0;
   size_t CountMax = 0;
+  std::string Names[Room];
+  Variant Values[Room];
+  mutable std::vector<TPropSlot> PropSlots;
+
+  bool Owned() const { return Thread == &GThreadMark; }
+  // Where APropName stands among the first ACount names, or -1.
+  int32_t IndexOf(const std::string& APropName, size_t ACount) const {
+    for (size_t i = 0; i < ACount; ++i)
+      if (Names[i] == APropName) return static_cast<int32_t>(i);
+    return -1;
+  }
+  // IndexOf(AProp->Name, Count), as remembered; owning thread only.
+  int32_t SlotOf(const TPropInfo* AProp) const {
+    const auto position = static_cast<uint32_t>(AProp->NameIndex);
+    if (position < PropSlots.size()) {
+      const TPropSlot& slot = PropSlots[position];
+      if (slot.Prop == AProp && (slot.Slot >= 0 || slot.CountSeen == Count)) return slot.Slot;
+    }
+    return SlotFind(AProp);
+  }
+  // SlotOf when not remembered yet.
+  [[gnu::noinline]] int32_t SlotFind(const TPropInfo* AProp) const {
+    const int32_t found = IndexOf(AProp->Name, Count);
+    if (AProp->NameIndex < 0) return found;
+    const auto position = static_cast<size_t>(AProp->NameIndex);
+    if (position >= PropSlots.size()) PropSlots.resize(position + 1);
+    PropSlots[position] = TPropSlot{AProp, found, static_cast<uint32_t>(Count)};
+    return found;
+  }
 };
 
 // Per thread, as the objects are made on the thread that uses them; the
 // last class asked comes first, as an object records its defaults in a row.
-TDefaultsOrder& DefaultsOrderOf(TClass AClass) {
+TkyxRTTI_Object_Default::TDefaultsTable& TkyxRTTI_Object_Default::DefaultsTableOf(TClass AClass) {
   thread_local TClass lastClass = nullptr;
-  thread_local TDefaultsOrder* last = nullptr;
+  thread_local TDefaultsTable* last = nullptr;
   if (AClass != lastClass || last == nullptr) {
-    thread_local std::unordered_map<TClass, TDefaultsOrder> orders;
-    last = &orders[AClass];
+    thread_local std::unordered_map<TClass, TDefaultsTable*> tables;
+    TDefaultsTable*& table = tables[AClass];
+    if (table == nullptr) {
+      // The tables outlive their threads (objects may point into them) and
+      // stay reachable for the leak checker.
+      static std::mutex lock;
+      static auto* kept = new std::vector<std::unique_ptr<TDefaultsTable>>();
+      auto made = std::make_unique<TDefaultsTable>();
+      std::lock_guard<std::mutex> guard(lock);
+      kept->push_back(std::move(made));
+      table = kept->back().get();
+    }
+    last = table;
     lastClass = AClass;
   }
   return *last;
 }
+
+namespace {
 
 void LockNotifications(TObject* AObject, bool ALock) {
   auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
@@ -322,38 +399,67 @@ void TkyxRTTI_Object_Default::DefaultsDefine() {}
 
 void TkyxRTTI_Object_Default::LoadLimitsApply() {}
 
+void TkyxRTTI_Object_Default::DefaultsOwn() {
+  if (FDefaultsTable == nullptr) return;
+  const TDefaultsTable* table = FDefaultsTable;
+  std::vector<std::string> names(table->Names, table->Names + FDefaultsTableCount);
+  std::vector<Variant> values(table->Values, table->Values + FDefaultsTableCount);
+  FDefaultPropNames = std::move(names);
+  FDefaultValues = std::move(values);
+  FDefaultsTable = nullptr;
+  FDefaultsTableCount = 0;
+}
+
 void TkyxRTTI_Object_Default::DefaultSet(std::string APropName, Variant AValue) {
   const TClass cls = ClassType();
-  TDefaultsOrder& order = DefaultsOrderOf(cls);
-  const size_t count = FDefaultPropNames.size();
-  // While the names recorded here repeat the class's order, its next name is
-  // published and not recorded here yet: it needs neither check.
-  const bool inOrder = count == 0 || FDefaultsOrderClass == cls;
-  if (inOrder && count < order.Names.size() && order.Names[count] == APropName) {
-    FDefaultsOrderClass = cls;
-  } else {
-    if (GetPropInfo(cls, APropName) == nullptr)
-      throw Exception(Format("Property \"%s\" is not published", {APropName}));
-    auto it = std::find(FDefaultPropNames.begin(), FDefaultPropNames.end(), APropName);
-    if (it != FDefaultPropNames.end()) {
-      FDefaultValues[static_cast<size_t>(it - FDefaultPropNames.begin())] = std::move(AValue);
-      return;
-    }
-    if (inOrder && count == order.Names.size()) {
-      order.Names.push_back(APropName);
-      FDefaultsOrderClass = cls;
+  TDefaultsTable& table = DefaultsTableOf(cls);
+  // An object recording on another thread than the one it was made on
+  // keeps its own record from then on.
+  if (FDefaultsTable != nullptr && FDefaultsTable != &table) DefaultsOwn();
+  const bool shared = FDefaultPropNames.empty();
+  if (shared) {
+    const size_t count = FDefaultsTableCount;
+    // While the names recorded here repeat the table, its next name is
+    // published and not recorded here yet: it needs neither check.
+    if (count < table.Count && table.Names[count] == APropName) {
+      if (VariantIdentical(table.Values[count], AValue)) {
+        FDefaultsTable = &table;
+        FDefaultsTableCount = count + 1;
+        return;
+      }
     } else {
-      FDefaultsOrderClass = nullptr;
+      if (GetPropInfo(cls, APropName) == nullptr)
+        throw Exception(Format("Property \"%s\" is not published", {APropName}));
+      const int32_t index = table.IndexOf(APropName, count);
+      if (index >= 0) {
+        if (VariantIdentical(table.Values[index], AValue)) return;
+      } else if (count == table.Count && count < TDefaultsTable::Room) {
+        table.Names[count] = std::move(APropName);
+        table.Values[count] = std::move(AValue);
+        table.Count = count + 1;
+        table.CountMax = std::max(table.CountMax, table.Count);
+        FDefaultsTable = &table;
+        FDefaultsTableCount = count + 1;
+        return;
+      }
     }
+    DefaultsOwn();
+  } else if (GetPropInfo(cls, APropName) == nullptr) {
+    throw Exception(Format("Property \"%s\" is not published", {APropName}));
   }
-  // Room for as many as an earlier object of the class recorded.
-  if (FDefaultPropNames.capacity() == 0 && order.CountMax > 0) {
-    FDefaultPropNames.reserve(order.CountMax);
-    FDefaultValues.reserve(order.CountMax);
+  auto it = std::find(FDefaultPropNames.begin(), FDefaultPropNames.end(), APropName);
+  if (it != FDefaultPropNames.end()) {
+    FDefaultValues[static_cast<size_t>(it - FDefaultPropNames.begin())] = std::move(AValue);
+    return;
+  }
+  // Room for as many as an object of the class recorded.
+  if (FDefaultPropNames.size() == FDefaultPropNames.capacity() && table.CountMax > FDefaultPropNames.size()) {
+    FDefaultPropNames.reserve(table.CountMax);
+    FDefaultValues.reserve(table.CountMax);
   }
   FDefaultPropNames.push_back(std::move(APropName));
   FDefaultValues.push_back(std::move(AValue));
-  order.CountMax = std::max(order.CountMax, FDefaultPropNames.size());
+  table.CountMax = std::max(table.CountMax, FDefaultPropNames.size());
 }
 
 void TkyxRTTI_Object_Default::DefaultSet(TkyxRTTI_Object_Default* AObject, const std::string& APropName,
@@ -389,9 +495,29 @@ bool TkyxRTTI_Object_Default::HasDefault(const std::string& APropName) const {
 }
 
 const Variant* TkyxRTTI_Object_Default::DefaultRecordedFind(const std::string& APropName) const {
+  if (FDefaultsTable != nullptr) {
+    const int32_t index = FDefaultsTable->IndexOf(APropName, FDefaultsTableCount);
+    return index >= 0 ? &FDefaultsTable->Values[index] : nullptr;
+  }
   auto it = std::find(FDefaultPropNames.begin(), FDefaultPropNames.end(), APropName);
   if (it == FDefaultPropNames.end()) return nullptr;
   return &FDefaultValues[static_cast<size_t>(it - FDefaultPropNames.begin())];
+}
+
+const Variant* TkyxRTTI_Object_Default::DefaultRecordedFind(const TPropInfo* AProp) const {
+  const TDefaultsTable* table = FDefaultsTable;
+  if (table == nullptr) return FDefaultPropNames.empty() ? nullptr : DefaultRecordedFind(AProp->Name);
+  // The table's own thread remembers where each property's name stands;
+  // the names of this object are the table's first ones.
+  if (!table->Owned()) return DefaultRecordedFind(AProp->Name);
+  const auto slot = static_cast<size_t>(static_cast<uint32_t>(table->SlotOf(AProp)));
+  return slot < FDefaultsTableCount ? &table->Values[slot] : nullptr;
+}
+
+std::vector<std::string> TkyxRTTI_Object_Default::DefaultPropNames() const {
+  if (FDefaultsTable != nullptr)
+    return std::vector<std::string>(FDefaultsTable->Names, FDefaultsTable->Names + FDefaultsTableCount);
+  return FDefaultPropNames;
 }
 
 TkyxRTTI_Object_ChangeNotifications* TkyxRTTI_Object_Default::ChangeNotificationsGet() {
@@ -497,7 +623,7 @@ Variant DefaultOfKind(const TPropInfo* AProp, TTypeKind AKind, const Variant& AO
 
 Variant SettingsDefaultOfRecord(const TkyxRTTI_Object_Default* ASettings, const TPropInfo* AProp, TTypeKind AKind) {
   // What DefaultGet answers, the declared ordinal taken from the record.
-  if (const Variant* recorded = ASettings->DefaultRecordedFind(AProp->Name)) return *recorded;
+  if (const Variant* recorded = ASettings->DefaultRecordedFind(AProp)) return *recorded;
   return DefaultOfKind(AProp, AKind, Null());
 }
 

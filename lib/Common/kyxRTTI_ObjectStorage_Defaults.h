@@ -172,6 +172,9 @@ public:
   // The value DefaultSet recorded for APropName (names compared with case),
   // nullptr when none was recorded. Valid until the next DefaultSet.
   const Variant* DefaultRecordedFind(const std::string& APropName) const;
+  // The same for the name of AProp, a published property of this object's
+  // class; a walk over the properties asks this for every one of them.
+  const Variant* DefaultRecordedFind(const TPropInfo* AProp) const;
 
   // Created on first call; EkyxDestroyInProgress while being destroyed.
   TkyxRTTI_Object_ChangeNotifications* ChangeNotificationsGet();
@@ -180,7 +183,8 @@ public:
   // Removes AReciever's subscriptions, unless this object is being destroyed.
   void ChangeNotificationsRemove(TObject* AReciever);
 
-  const std::vector<std::string>& DefaultPropNames() const { return FDefaultPropNames; }
+  // The names DefaultSet recorded, in the order they were first recorded.
+  std::vector<std::string> DefaultPropNames() const;
 
   // Run by the storages when a load of this object ends, right after its
   // change notifications unlock: by the plain-text and the XML storage for
@@ -205,11 +209,22 @@ protected:
   virtual void DefaultsDefine();
 
 private:
+  struct TDefaultsTable;
+
+  // The table of AClass on this thread.
+  static TDefaultsTable& DefaultsTableOf(TClass AClass);
+  // Makes the record this object's own (FDefaultPropNames, FDefaultValues).
+  void DefaultsOwn();
+
+  // While FDefaultsTable is set, what DefaultSet recorded here is exactly the
+  // first FDefaultsTableCount entries of the class's table (names in the same
+  // order, values of the same type and content): most objects of a class
+  // record the same defaults, and then need no copy of their own. Otherwise
+  // the record is held in the two vectors.
+  const TDefaultsTable* FDefaultsTable = nullptr;
+  size_t FDefaultsTableCount = 0;
   std::vector<std::string> FDefaultPropNames;
   std::vector<Variant> FDefaultValues;
-  // The class whose remembered order of recorded names FDefaultPropNames has
-  // followed so far, or nullptr once it left that order (see DefaultSet).
-  TClass FDefaultsOrderClass = nullptr;
   TkyxRTTI_Object_ChangeNotifications* FChangeNotifications = nullptr;
   TkyxPersistent* FOwner;
 };

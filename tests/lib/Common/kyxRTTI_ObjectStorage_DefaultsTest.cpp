@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
@@ -104,6 +106,38 @@ private:
   int32_t FExtra = 0;
 };
 KYX_IMPLEMENT_CLASS(TTestSettingsExtra) { b.Prop("Extra", &TTestSettingsExtra::Extra, &TTestSettingsExtra::ExtraSet); }
+
+// Made only by the test of what objects of a class share of their recorded
+// defaults, which decides what the earlier objects of the class recorded.
+class TTestSettingsShared : public TTestSettings {
+  KYX_DECLARE_CLASS(TTestSettingsShared, TTestSettings)
+public:
+  using TTestSettings::TTestSettings;
+};
+KYX_IMPLEMENT_CLASS(TTestSettingsShared) {}
+
+// More published properties than a class's shared record of defaults holds,
+// each with a recorded default (ten times its number).
+class TTestSettingsWide : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TTestSettingsWide, TkyxRTTI_Object_Default)
+public:
+  using TkyxRTTI_Object_Default::TkyxRTTI_Object_Default;
+  static constexpr int32_t Width = 80;
+  int32_t Value(int32_t AIndex) const { return FValues[static_cast<size_t>(AIndex)]; }
+  void ValueSet(int32_t AIndex, int32_t AValue) { FValues[static_cast<size_t>(AIndex)] = AValue; }
+
+protected:
+  void DefaultsDefine() override {
+    for (int32_t i = 0; i < Width; ++i) DefaultSet("V" + std::to_string(i), i * 10);
+  }
+
+private:
+  std::vector<int32_t> FValues = std::vector<int32_t>(Width, -1);
+};
+KYX_IMPLEMENT_CLASS(TTestSettingsWide) {
+  for (int32_t i = 0; i < TTestSettingsWide::Width; ++i)
+    b.Prop("V" + std::to_string(i), &TTestSettingsWide::Value, &TTestSettingsWide::ValueSet).Index(i);
+}
 
 // A frame: records each call as "<tag>:<sender class>" and can act from
 // inside its handler.
@@ -246,6 +280,139 @@ TEST(kyxRTTI_Object_Default, RecordedDefaultsDoNotDependOnEarlierObjectsOfTheCla
       }
       delete s;
     }
+}
+
+// Same type and content: 1 and 1.0 are equal values but not the same default.
+bool IdenticalVariant(const Variant& A, const Variant& B) {
+  if (VarType(A) != VarType(B)) return false;
+  if (VarIsEmpty(A) || VarIsNull(A)) return true;
+  if (VarIsStr(A)) return A.RawString() == B.RawString();
+  if (VarIsFloat(A)) return std::signbit(A.AsDouble()) == std::signbit(B.AsDouble()) && A.AsDouble() == B.AsDouble();
+  return A.RawInt() == B.RawInt();
+}
+
+// Checks what AObject recorded, by name and by property, against the
+// expected names and values; ANames in the order they were first recorded.
+void RecordedDefaultsCheck(TkyxRTTI_Object_Default* AObject, const std::vector<std::string>& ANames,
+                           const std::vector<Variant>& AValues, const std::vector<std::string>& AOtherNames) {
+  EXPECT_EQ(AObject->DefaultPropNames(), ANames);
+  for (size_t i = 0; i < ANames.size(); ++i) {
+    SCOPED_TRACE(ANames[i]);
+    const Variant* byName = AObject->DefaultRecordedFind(ANames[i]);
+    ASSERT_NE(byName, nullptr);
+    EXPECT_TRUE(IdenticalVariant(*byName, AValues[i])) << byName->AsString() << " " << VarType(*byName);
+    const TPropInfo* prop = GetPropInfo(AObject->ClassType(), ANames[i]);
+    ASSERT_NE(prop, nullptr);
+    // By property the name is taken with its declared letter case.
+    const Variant* byProp = AObject->DefaultRecordedFind(prop);
+    EXPECT_EQ(byProp, AObject->DefaultRecordedFind(prop->Name));
+  }
+  for (const std::string& name : AOtherNames) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(AObject->DefaultRecordedFind(name), nullptr);
+    if (const TPropInfo* prop = GetPropInfo(AObject->ClassType(), name); prop != nullptr && prop->Name == name)
+      EXPECT_EQ(AObject->DefaultRecordedFind(prop), nullptr);
+  }
+}
+
+// Objects of a class that record the same defaults share them; every object
+// must still answer exactly what it recorded itself: the sequences run on
+// objects kept alive together and are checked again once all are made (a
+// later object must not change an earlier one's answers).
+TEST(kyxRTTI_Object_Default, RecordedDefaultsOfEachObjectAmongObjectsOfTheClass) {
+  struct TStep {
+    const char* Name;
+    Variant Value;
+  };
+  struct TCase {
+    const char* Title;
+    std::vector<TStep> Steps;
+    std::vector<std::string> Names;  // recorded afterwards, in order
+    std::vector<Variant> Values;
+    std::vector<std::string> Missing;
+  };
+  const std::vector<TCase> cases = {
+      {"first object", {{"Count", 1}, {"Gain", 0.0}}, {"Count", "Gain"}, {1, 0.0}, {"Caption", "count", "Child"}},
+      {"the same again", {{"Count", 1}, {"Gain", 0.0}}, {"Count", "Gain"}, {1, 0.0}, {"Caption"}},
+      {"fewer", {{"Count", 1}}, {"Count"}, {1}, {"Gain", "Caption"}},
+      {"none", {}, {}, {}, {"Count", "Gain", "Caption"}},
+      {"a longer run", {{"Count", 1}, {"Gain", 0.0}, {"Caption", "a"}}, {"Count", "Gain", "Caption"},
+       {1, 0.0, "a"}, {"Child"}},
+      {"the longer run again", {{"Count", 1}, {"Gain", 0.0}, {"Caption", "a"}}, {"Count", "Gain", "Caption"},
+       {1, 0.0, "a"}, {"Child"}},
+      {"another value", {{"Count", 2}, {"Gain", 0.0}}, {"Count", "Gain"}, {2, 0.0}, {"Caption"}},
+      {"an equal value of another type", {{"Count", 1.0}, {"Gain", 0}}, {"Count", "Gain"}, {1.0, 0}, {"Caption"}},
+      {"negative zero", {{"Count", 1}, {"Gain", -0.0}}, {"Count", "Gain"}, {1, -0.0}, {"Caption"}},
+      {"text in other letter case", {{"Count", 1}, {"Gain", 0.0}, {"Caption", "A"}}, {"Count", "Gain", "Caption"},
+       {1, 0.0, "A"}, {}},
+      {"another order", {{"Gain", 0.0}, {"Count", 1}}, {"Gain", "Count"}, {0.0, 1}, {"Caption"}},
+      {"a name skipped", {{"Count", 1}, {"Caption", "a"}}, {"Count", "Caption"}, {1, "a"}, {"Gain"}},
+      {"replaced by the same", {{"Count", 1}, {"Count", 1}, {"Gain", 0.0}}, {"Count", "Gain"}, {1, 0.0}, {}},
+      {"replaced by another", {{"Count", 1}, {"Gain", 0.0}, {"Count", 9}}, {"Count", "Gain"}, {9, 0.0}, {}},
+      {"replaced by another, then the run goes on", {{"Count", 1}, {"Count", 9}, {"Gain", 0.0}, {"Caption", "a"}},
+       {"Count", "Gain", "Caption"}, {9, 0.0, "a"}, {}},
+      {"the name in other letter case", {{"Count", 1}, {"count", 2}}, {"Count", "count"}, {1, 2}, {"Gain"}},
+      {"only the other letter case", {{"count", 2}}, {"count"}, {2}, {"Count"}},
+      {"a name beyond the run", {{"Count", 1}, {"Gain", 0.0}, {"Caption", "a"}, {"Child", 4}},
+       {"Count", "Gain", "Caption", "Child"}, {1, 0.0, "a", 4}, {"Part"}},
+  };
+  std::vector<TTestSettings*> objects;
+  for (int round = 0; round < 2; ++round)
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Title) + ", round " + std::to_string(round));
+      TTestSettings* s = Create<TTestSettingsShared>(nullptr);
+      objects.push_back(s);
+      for (const TStep& step : c.Steps) s->DefaultSet(step.Name, step.Value);
+      RecordedDefaultsCheck(s, c.Names, c.Values, c.Missing);
+    }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const TCase& c = cases[i % cases.size()];
+    SCOPED_TRACE(std::string(c.Title) + ", all made");
+    RecordedDefaultsCheck(objects[i], c.Names, c.Values, c.Missing);
+    delete objects[i];
+  }
+}
+
+// An object may be handed to another thread, and its thread may end.
+TEST(kyxRTTI_Object_Default, RecordedDefaultsOfAnObjectMadeOnAnotherThread) {
+  TTestSettings* mine = Create<TTestSettingsShared>(nullptr);
+  mine->DefaultSet("Count", 4);
+  TTestSettings* other = nullptr;
+  std::thread([&] {
+    other = Create<TTestSettingsShared>(nullptr);
+    other->DefaultSet("Count", 3);
+    other->DefaultSet("Gain", 2.5);
+  }).join();
+  RecordedDefaultsCheck(other, {"Count", "Gain"}, {3, 2.5}, {"Caption"});
+  other->DefaultSet("Caption", "b");
+  other->DefaultSet("Gain", 0.5);
+  RecordedDefaultsCheck(other, {"Count", "Gain", "Caption"}, {3, 0.5, "b"}, {"Child"});
+  RecordedDefaultsCheck(mine, {"Count"}, {4}, {"Gain", "Caption"});
+  TTestSettings* again = Create<TTestSettingsShared>(nullptr);
+  again->DefaultSet("Count", 4);
+  again->DefaultSet("Gain", 2.5);
+  RecordedDefaultsCheck(again, {"Count", "Gain"}, {4, 2.5}, {"Caption"});
+  delete again;
+  delete other;
+  delete mine;
+}
+
+// More names than the shared record holds: every object still keeps and
+// loads all of its own, whichever was made first.
+TEST(kyxRTTI_Object_Default, RecordedDefaultsBeyondTheSharedRoom) {
+  std::vector<std::string> names;
+  std::vector<Variant> values;
+  for (int32_t i = 0; i < TTestSettingsWide::Width; ++i) {
+    names.push_back("V" + std::to_string(i));
+    values.push_back(Variant(i * 10));
+  }
+  std::vector<TTestSettingsWide*> objects;
+  for (int32_t round = 0; round < 3; ++round) objects.push_back(Create<TTestSettingsWide>(nullptr));
+  for (TTestSettingsWide* wide : objects) {
+    RecordedDefaultsCheck(wide, names, values, {});
+    for (int32_t i = 0; i < TTestSettingsWide::Width; ++i) EXPECT_EQ(wide->Value(i), i * 10) << i;
+    delete wide;
+  }
 }
 
 TEST(kyxRTTI_Object_Default, DefaultGetByKindAndUnknownNames) {
