@@ -107,6 +107,8 @@ struct TDestroyCheckKindsSlot {
   TDestroyCheckKinds Kinds;
   bool CheckStatic;
   bool ListStatic;
+  // Whether the type has a TkyxNotificationLists part (at ListsOffset).
+  bool HasLists;
   std::ptrdiff_t ListsOffset;
 };
 
@@ -127,8 +129,12 @@ std::ptrdiff_t ListsOffsetFind(const TObject* AInstance) {
                                                                       const TObject* AInstance) {
   APair[1] = APair[0];
   const TDestroyCheckKinds kinds = DestroyCheckKindFind(AInstance);
-  APair[0] = TDestroyCheckKindsSlot{AKey, kinds, StaticCastAnswersFor(kinds.Check, AInstance),
-                                    StaticCastAnswersFor(kinds.List, AInstance), ListsOffsetFind(AInstance)};
+  APair[0] = TDestroyCheckKindsSlot{AKey,
+                                    kinds,
+                                    StaticCastAnswersFor(kinds.Check, AInstance),
+                                    StaticCastAnswersFor(kinds.List, AInstance),
+                                    dynamic_cast<const TkyxNotificationLists*>(AInstance) != nullptr,
+                                    ListsOffsetFind(AInstance)};
   return APair[0];
 }
 
@@ -319,11 +325,20 @@ void FreeNotificationRemoveFrom(TObject* AObject, TObject* AReceiver) {
   // An object on its way out still holds its list until it tells its
   // observers: a receiver that goes first (a part the object frees in its
   // destructor) must leave it, or the object would call the freed receiver.
+  // The casts come from the answers remembered for the object's type: every
+  // subscription taken back passes here.
   TkyxFreeNotifications* existing = nullptr;
-  if (auto* persistent = dynamic_cast<TkyxPersistent*>(AObject); persistent != nullptr && persistent->InDestroy())
-    existing = persistent->FreeNotificationsExisting();
-  else if (auto* lists = dynamic_cast<TkyxNotificationLists*>(AObject); lists != nullptr && lists->InDestroy())
-    existing = lists->FreeNotificationsExisting();
+  if (AObject != nullptr) {
+    const TDestroyCheckKindsSlot& slot = DestroyCheckKindsOf(AObject);
+    TkyxPersistent* persistent = slot.Kinds.Check == TDestroyCheckKind::Persistent
+                                     ? CastBySlot<TkyxPersistent>(AObject, slot.CheckStatic)
+                                     : nullptr;
+    if (persistent != nullptr && persistent->InDestroy())
+      existing = persistent->FreeNotificationsExisting();
+    else if (TkyxNotificationLists* lists = slot.HasLists ? ListsBySlot(AObject, slot) : nullptr;
+             lists != nullptr && lists->InDestroy())
+      existing = lists->FreeNotificationsExisting();
+  }
   if (existing != nullptr) {
     if (!existing->InDestroy()) existing->Delete(AReceiver, true);
     return;

@@ -1012,10 +1012,11 @@ void TkyxRTTI_PersistentObjectList::AssignTo(TPersistent* ADest) {
 }
 
 bool TkyxRTTI_PersistentObjectList::ItemRelayed(TObject* AItem) const {
-  if (dynamic_cast<TkyxPersistent*>(AItem) == nullptr) return false;
+  // Asked for every item added: the casts remembered per type.
+  if (StoredObjectCast<TkyxPersistent>(AItem) == nullptr) return false;
   // Items owned by the list or by its owner reach the owner through their
   // own owner subscription already.
-  if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AItem))
+  if (auto* settings = StoredObjectCast<TkyxRTTI_Object_Default>(AItem))
     if (settings->Owner() != nullptr && (settings->Owner() == this || settings->Owner() == FOwner)) return false;
   return true;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/Common/kyxNotifyableObjects_Lists.h"
 
 namespace kyx {
 namespace {
@@ -95,31 +96,53 @@ public:
 };
 
 // An owner that frees its part in its destructor, after its own
-// destruction has begun, and notes what its free list then holds.
-class TOwnerFreeingItsPart : public TkyxPersistent {
+// destruction has begun, and notes what its free list then holds: a
+// persistent object, and a list whose notification lists are its second base.
+template <class TBase>
+class TOwnerFreeingItsPart : public TBase {
 public:
+  using TBase::TBase;
   TOwnedPartWatcher* Part = nullptr;
   int32_t* CountAfterPart = nullptr;
   ~TOwnerFreeingItsPart() override {
     delete Part;
-    TkyxFreeNotifications* list = FreeNotificationsExisting();
+    TkyxFreeNotifications* list = this->FreeNotificationsExisting();
     *CountAfterPart = list != nullptr ? list->Count() : -1;
   }
 };
 
 TEST(FreeNotificationTest, APartFreedByItsDyingOwnerLeavesTheOwnersListAndIsNeverCalled) {
-  int calls = 0;
-  int32_t countAfterPart = -2;
-  auto* owner = Create<TOwnerFreeingItsPart>();
-  auto* part = Create<TOwnedPartWatcher>();
-  part->Target = owner;
-  part->Calls = &calls;
-  FreeNotificationAddTo(owner, TNotifyEvent::Of(part, &TOwnedPartWatcher::Freed));
-  owner->Part = part;
-  owner->CountAfterPart = &countAfterPart;
-  delete owner;
-  EXPECT_EQ(countAfterPart, 0);
-  EXPECT_EQ(calls, 0);
+  struct TCase {
+    const char* Title;
+    std::function<TObject*(TOwnedPartWatcher*, int32_t*)> OwnerMake;
+  };
+  const auto make = [](auto* AOwner, TOwnedPartWatcher* APart, int32_t* ACountAfterPart) {
+    AOwner->Part = APart;
+    AOwner->CountAfterPart = ACountAfterPart;
+    return static_cast<TObject*>(AOwner);
+  };
+  const TCase cases[] = {
+      {"persistent", [&](TOwnedPartWatcher* APart, int32_t* ACount) {
+         return make(Create<TOwnerFreeingItsPart<TkyxPersistent>>(), APart, ACount);
+       }},
+      {"object list", [&](TOwnedPartWatcher* APart, int32_t* ACount) {
+         return make(Create<TOwnerFreeingItsPart<TkyxObjectList>>(true), APart, ACount);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    int calls = 0;
+    int32_t countAfterPart = -2;
+    auto* part = Create<TOwnedPartWatcher>();
+    part->Calls = &calls;
+    TObject* owner = c.OwnerMake(part, &countAfterPart);
+    part->Target = owner;
+    FreeNotificationAddTo(owner, TNotifyEvent::Of(part, &TOwnedPartWatcher::Freed));
+    ASSERT_EQ(FreeNotificationsOf(owner, false)->Count(), 1);
+    delete owner;
+    EXPECT_EQ(countAfterPart, 0);
+    EXPECT_EQ(calls, 0);
+  }
 }
 
 TEST(FreeNotificationTest, DeletingEntriesSilentlyOrNot) {

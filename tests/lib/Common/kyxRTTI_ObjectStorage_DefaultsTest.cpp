@@ -229,18 +229,20 @@ TEST(kyxRTTI_Object_Default, DefaultSetKeepsOneEntryPerCaseSensitiveName) {
   delete s;
 }
 
+// One DefaultSet call of a recorded sequence.
+struct TDefaultStep {
+  const char* Name;
+  Variant Value;
+};
+
 // What one object of a class records must not depend on what the objects of
 // the class recorded before it, in which order, or on which class's behalf:
 // every sequence runs on fresh objects, after all the others, twice over.
 TEST(kyxRTTI_Object_Default, RecordedDefaultsDoNotDependOnEarlierObjectsOfTheClass) {
-  struct TStep {
-    const char* Name;
-    int32_t Value;
-  };
   struct TCase {
     const char* Title;
     bool Parent;  // TTestSettings, else TTestSettingsExtra
-    std::vector<TStep> Steps;
+    std::vector<TDefaultStep> Steps;
     std::vector<std::string> Names;  // recorded afterwards, in order
     std::vector<int32_t> Values;
     std::string Error;  // of the last step, "" when none
@@ -269,7 +271,7 @@ TEST(kyxRTTI_Object_Default, RecordedDefaultsDoNotDependOnEarlierObjectsOfTheCla
       SCOPED_TRACE(std::string(c.Title) + ", round " + std::to_string(round));
       TTestSettings* s = c.Parent ? Create<TTestSettings>(nullptr) : Create<TTestSettingsExtra>(nullptr);
       std::string error;
-      for (const TStep& step : c.Steps) error = ExceptionText([&] { s->DefaultSet(step.Name, step.Value); });
+      for (const TDefaultStep& step : c.Steps) error = ExceptionText([&] { s->DefaultSet(step.Name, step.Value); });
       EXPECT_EQ(error, c.Error.empty() ? "<no exception>" : c.Error);
       EXPECT_EQ(s->DefaultPropNames(), c.Names);
       for (size_t i = 0; i < c.Names.size() && i < c.Values.size(); ++i) {
@@ -320,13 +322,9 @@ void RecordedDefaultsCheck(TkyxRTTI_Object_Default* AObject, const std::vector<s
 // objects kept alive together and are checked again once all are made (a
 // later object must not change an earlier one's answers).
 TEST(kyxRTTI_Object_Default, RecordedDefaultsOfEachObjectAmongObjectsOfTheClass) {
-  struct TStep {
-    const char* Name;
-    Variant Value;
-  };
   struct TCase {
     const char* Title;
-    std::vector<TStep> Steps;
+    std::vector<TDefaultStep> Steps;
     std::vector<std::string> Names;  // recorded afterwards, in order
     std::vector<Variant> Values;
     std::vector<std::string> Missing;
@@ -362,7 +360,7 @@ TEST(kyxRTTI_Object_Default, RecordedDefaultsOfEachObjectAmongObjectsOfTheClass)
       SCOPED_TRACE(std::string(c.Title) + ", round " + std::to_string(round));
       TTestSettings* s = Create<TTestSettingsShared>(nullptr);
       objects.push_back(s);
-      for (const TStep& step : c.Steps) s->DefaultSet(step.Name, step.Value);
+      for (const TDefaultStep& step : c.Steps) s->DefaultSet(step.Name, step.Value);
       RecordedDefaultsCheck(s, c.Names, c.Values, c.Missing);
     }
   for (size_t i = 0; i < objects.size(); ++i) {
