@@ -37,6 +37,10 @@ namespace {
 // The events of the persistent lists; they are not properties, so a
 // subscription to them is accepted whatever the initiator class publishes.
 bool IsItemEventName(const std::string& AName) {
+  // Every subscription's names pass here: most are no event, and tell so by
+  // their length or first letters.
+  const size_t size = AName.size();
+  if ((size != 9 && size != 11 && size != 13) || AName.compare(0, 4, "Item") != 0) return false;
   return AName == "ItemAdded" || AName == "ItemExtracted" || AName == "ItemMoved" || AName == "ItemRemoved";
 }
 

@@ -690,14 +690,30 @@ TEST(kyxRTTI_Object_ChangeNotifications, NameMatching) {
 }
 
 TEST(kyxRTTI_Object_ChangeNotifications, UnpublishedNameIsRejectedAndNothingAdded) {
-  TTestSettings* s = Create<TTestSettings>(nullptr);
-  TTestFrame frame;
-  EXPECT_EQ(ExceptionText([&] { s->ChangeNotificationsGet()->Add({"Count", "Volume"}, frame.Handler()); }),
-            "Property \"Volume\" is not published in class TTestSettings");
-  EXPECT_EQ(s->ChangeNotificationsGet()->Count(), 0);
-  s->ChangeNotificationsGet()->Add({"Volume"}, frame.Handler(), true);
-  EXPECT_EQ(s->ChangeNotificationsGet()->Count(), 1);
-  delete s;
+  // The list item events are accepted whatever the class publishes; names
+  // that only look like them are not.
+  struct TCase {
+    const char* Name;
+    bool Accepted;
+  };
+  const TCase cases[] = {
+      {"Volume", false},       {"", false},           {"ItemAdded", true},      {"ItemExtracted", true},
+      {"ItemMoved", true},     {"ItemRemoved", true}, {"ItemCount", false},     {"Itemadded", false},
+      {"ItemAddedX", false},   {"ItemsAdded", false}, {"ItemRemove", false},    {"ItemExtracteD", false},
+      {"itemMoved", false},    {"ItemMovedd", false}, {"Item", false},          {"ItemRemovedX", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestSettings* s = Create<TTestSettings>(nullptr);
+    TTestFrame frame;
+    EXPECT_EQ(ExceptionText([&] { s->ChangeNotificationsGet()->Add({"Count", c.Name}, frame.Handler()); }),
+              c.Accepted ? std::string("<no exception>")
+                         : "Property \"" + std::string(c.Name) + "\" is not published in class TTestSettings");
+    EXPECT_EQ(s->ChangeNotificationsGet()->Count(), c.Accepted ? 1 : 0);
+    s->ChangeNotificationsGet()->Add({c.Name}, frame.Handler(), true);
+    EXPECT_EQ(s->ChangeNotificationsGet()->Count(), c.Accepted ? 2 : 1);
+    delete s;
+  }
 }
 
 TEST(kyxRTTI_Object_ChangeNotifications, InitiatorClassSelectsRelayedChanges) {
