@@ -235,6 +235,67 @@ void SectionExtract(TStrings* ALines, TStrings* ADestination, const std::string&
   ALines->EndUpdate();
 }
 
+void SectionsExtract(TStrings* ALines, std::span<const TSectionMarkers> ABlocks) {
+  const int32_t count = ALines->Count();
+  if (count == 0 || ABlocks.empty()) return;
+  // Every line equal to a marker, in text order: marker 2k is block k's
+  // begin, 2k + 1 its end. Most lines differ from every marker in length.
+  struct THit {
+    size_t Marker;
+    int32_t Line;
+  };
+  std::vector<THit> hits;
+  const size_t markerCount = 2 * ABlocks.size();
+  hits.reserve(markerCount);
+  const auto markerOf = [&](size_t AMarker) {
+    return AMarker % 2 == 0 ? ABlocks[AMarker / 2].Begin : ABlocks[AMarker / 2].End;
+  };
+  // The markers' lengths (bit n: a marker of n characters; the last bit
+  // stands for every length from 63 on): a line of another length is no
+  // marker.
+  uint64_t lengths = 0;
+  for (size_t m = 0; m < markerCount; ++m) lengths |= uint64_t{1} << std::min<size_t>(markerOf(m).size(), 63);
+  const auto* list = dynamic_cast<const TStringList*>(ALines);
+  std::string copied;
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string* line = &copied;
+    if (list != nullptr) line = &(*list)[i];
+    else copied = ALines->Strings(i);
+    if ((lengths & (uint64_t{1} << std::min<size_t>(line->size(), 63))) == 0) continue;
+    for (size_t m = 0; m < markerCount; ++m) {
+      const std::string_view marker = markerOf(m);
+      // A marker mostly stands in the letter case it was written in.
+      if (line->size() == marker.size() && (*line == marker || SameText(*line, marker))) hits.push_back({m, i});
+    }
+  }
+  if (hits.empty()) return;
+  // The blocks in turn, on the text as the blocks before left it: the lines
+  // removed so far are marked, and a marker there is no longer found.
+  std::vector<bool> removed(static_cast<size_t>(count), false);
+  int32_t removedFrom = count;
+  const auto firstLeft = [&](size_t AMarker) {
+    for (const THit& hit : hits)
+      if (hit.Marker == AMarker && !removed[static_cast<size_t>(hit.Line)]) return hit.Line;
+    return int32_t{-1};
+  };
+  for (size_t k = 0; k < ABlocks.size(); ++k) {
+    const int32_t b = firstLeft(2 * k);
+    if (b < 0) continue;
+    // Without an end marker the block runs to the end of the text (the
+    // lines after the last one left are removed already).
+    int32_t e = firstLeft(2 * k + 1);
+    if (e < 0) e = count - 1;
+    if (e < b) continue;
+    std::fill(removed.begin() + b, removed.begin() + e + 1, true);
+    removedFrom = std::min(removedFrom, b);
+  }
+  if (removedFrom == count) return;
+  ALines->BeginUpdate();
+  for (int32_t i = count - 1; i >= removedFrom; --i)
+    if (removed[static_cast<size_t>(i)]) ALines->Delete(i);
+  ALines->EndUpdate();
+}
+
 void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string& ABeginMarker,
                           const std::string& AEndMarker, const TDataLinesDataPointsSelector& ADataPointsSelector) {
   if (ALines->Count() == 0) return;

@@ -22,7 +22,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace kyx {
 
@@ -65,6 +67,17 @@ void DataLinesSectionWrite(TDataLines* AList, TStrings* ALines, const std::strin
 // Without a begin marker, or with the end marker before it, nothing moves.
 void SectionExtract(TStrings* ALines, TStrings* ADestination, const std::string& ABeginMarker,
                     const std::string& AEndMarker);
+
+// The begin and end marker of one block.
+struct TSectionMarkers {
+  std::string_view Begin;
+  std::string_view End;
+};
+
+// Removes the blocks from ALines as SectionExtract(ALines, nullptr, ...)
+// does for each of them in turn (a marker inside a block removed before goes
+// with it and is not found), but in one pass over the text.
+void SectionsExtract(TStrings* ALines, std::span<const TSectionMarkers> ABlocks);
 
 // Reads the block in ALines into the lines AList already holds (the object
 // store created them with the slot counts they had when the block was

@@ -333,10 +333,11 @@ void TSettingsProfile::LoadInternal(bool AKept) {
     text.Load(path);
     if (text.Lines()->Count() > 0 || FileExists(path)) {
       // The blocks are read on demand (Load_Spectrum): cut out here.
-      SectionExtract(text.Lines(), nullptr, CSettingsProfileZUQBegin, CSettingsProfileZUQEnd);
-      SectionExtract(text.Lines(), nullptr, CSettingsProfileSineSweepBegin, CSettingsProfileSineSweepEnd);
-      SectionExtract(text.Lines(), nullptr, CSettingsProfileMicrophoneCalibrationBegin,
-                     CSettingsProfileMicrophoneCalibrationEnd);
+      static constexpr TSectionMarkers blocks[] = {
+          {CSettingsProfileZUQBegin, CSettingsProfileZUQEnd},
+          {CSettingsProfileSineSweepBegin, CSettingsProfileSineSweepEnd},
+          {CSettingsProfileMicrophoneCalibrationBegin, CSettingsProfileMicrophoneCalibrationEnd}};
+      SectionsExtract(text.Lines(), blocks);
       TkyxRTTI_ObjectStorage_PlainText storage(&text);
       storage.FileNameSet(path);
       // A file that fails part-way leaves the profile as it was.

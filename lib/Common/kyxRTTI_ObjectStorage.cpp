@@ -60,10 +60,17 @@ struct TLookupAnswer {
   bool IsInheritsFrom;
 };
 
-using TLookupSlots = TkyxGenerationSlots<TLookupKey, TLookupAnswer, 256>;
+// A start stores objects of some hundred (storage class, object class)
+// pairs: the table has room to spare, and the pairs are spread by a
+// multiplicative hash of both addresses (class records lie at small, even
+// distances from each other, which a few shifted address bits map onto few
+// slots).
+using TLookupSlots = TkyxGenerationSlots<TLookupKey, TLookupAnswer, 1024>;
 
 size_t LookupHash(TClass AStorageClass, TClass AObjectClass) {
-  return PointerSlotHash(AObjectClass) ^ (PointerSlotHash(AStorageClass) >> 1);
+  const uint64_t mixed = reinterpret_cast<uintptr_t>(AObjectClass) * 0x9E3779B97F4A7C15ull +
+                         reinterpret_cast<uintptr_t>(AStorageClass) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<size_t>(mixed >> 40);
 }
 
 // Never destroyed: the unit controller, which is constructed before them and

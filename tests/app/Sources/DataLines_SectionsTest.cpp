@@ -592,6 +592,62 @@ private:
   std::vector<std::string> FLines;
 };
 
+// Several blocks removed in one pass against the same blocks cut out one
+// after the other: hand cases where the order matters, then seeded texts of
+// marker lines (letter case varied) and other lines, from a string list and
+// from another line store. The last block shares its markers with the
+// first two.
+TEST(DataLines_Sections, SectionsExtractAgreesWithExtractingInTurn) {
+  const TSectionMarkers blocks[] = {{"<A", "A>"}, {"<B", "B>"}, {"<C", "C>"}, {"<B", "A>"}};
+  const auto inTurn = [&](std::vector<std::string> AText) {
+    TSectionsTest_Lines lines(std::move(AText));
+    for (const TSectionMarkers& block : blocks)
+      SectionExtract(&lines, nullptr, std::string(block.Begin), std::string(block.End));
+    return SectionsTest_Strings(lines);
+  };
+  const auto onePass = [&](const std::vector<std::string>& AText, bool AStringList) {
+    TStringList list;
+    TSectionsTest_Lines other(AText);
+    TStrings& lines = AStringList ? static_cast<TStrings&>(list) : other;
+    if (AStringList) SectionsTest_StringsSet(list, AText);
+    SectionsExtract(&lines, blocks);
+    return SectionsTest_Strings(lines);
+  };
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Text;
+    std::vector<std::string> Left;
+  };
+  const TCase cases[] = {
+      {"blocks in another order than removed", {"x", "<C", "3", "C>", "<a", "1", "a>", "<B", "B>", "y"}, {"x", "y"}},
+      {"a block inside an earlier one goes with it", {"<A", "<B", "2", "B>", "A>", "<B", "3", "B>", "z"}, {"z"}},
+      {"an end marker removed with an earlier block: the later block runs to the end",
+       {"<B", "x", "<A", "B>", "A>", "y"},
+       {}},
+      {"the end marker before the begin marker leaves the block",
+       {"C>", "<C", "c", "<A", "A>"},
+       {"C>", "<C", "c"}},
+      {"no marker at all", {"a", "", "b"}, {"a", "", "b"}},
+      {"an empty text", {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(inTurn(c.Text), c.Left);
+    EXPECT_EQ(onePass(c.Text, true), c.Left);
+    EXPECT_EQ(onePass(c.Text, false), c.Left);
+  }
+  const char* const pieces[] = {"<A", "A>", "<b", "b>", "<C", "c>", "<a", "B>", "x", "", "<D"};
+  std::mt19937 random(17);
+  for (int32_t round = 0; round < 3000; ++round) {
+    std::vector<std::string> text(random() % 14);
+    for (std::string& line : text) line = pieces[random() % std::size(pieces)];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const std::vector<std::string> expected = inTurn(text);
+    ASSERT_EQ(onePass(text, true), expected);
+    ASSERT_EQ(onePass(text, false), expected);
+  }
+}
+
 // The fixture of the reading table: a two-slot line, a three-slot line
 // (missing phase -90), a two-slot line. Each text is read from a string
 // list and from another line store.
