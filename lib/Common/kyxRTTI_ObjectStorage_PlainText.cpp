@@ -591,42 +591,8 @@ TDateTime TPlainText::ReadDateTime(const std::string& AObjectName, const std::st
   return DateTimeTextRead(LineValueText((*FLines)[index]), ADefault, FFormatSettings);
 }
 
-namespace {
-
-// A number as FormatDateTime writes it: at least AWidth digits, zeros first.
-void DateTimeDigitsAppend(std::string& AOut, unsigned AValue, size_t AWidth) {
-  char digits[8];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + AValue % 10);
-    AValue /= 10;
-  } while (AValue != 0);
-  for (size_t i = count; i < AWidth; ++i) AOut += '0';
-  while (count > 0) AOut += digits[--count];
-}
-
-}  // namespace
-
 void TPlainText::WriteDateTime(const std::string& AObjectName, const std::string& APropName, TDateTime AValue) {
-  // FormatDateTime("yyyy-mm-dd-hh:nn:ss") of the store's settings, written
-  // straight from the decoded parts: every saved settings object has
-  // stamps, and the format's parser cost more than the text.
-  uint16_t year, month, day, hour, minute, second, msec;
-  DecodeDateTime(AValue, year, month, day, hour, minute, second, msec);
-  std::string text;
-  text.reserve(24);
-  DateTimeDigitsAppend(text, year, 4);
-  text += '-';
-  DateTimeDigitsAppend(text, month, 2);
-  text += '-';
-  DateTimeDigitsAppend(text, day, 2);
-  text += '-';
-  DateTimeDigitsAppend(text, hour, 2);
-  text += FFormatSettings.TimeSeparator;
-  DateTimeDigitsAppend(text, minute, 2);
-  text += FFormatSettings.TimeSeparator;
-  DateTimeDigitsAppend(text, second, 2);
-  WriteString(AObjectName, APropName, text);
+  WriteString(AObjectName, APropName, FormatDateTime("yyyy-mm-dd-hh:nn:ss", AValue, FFormatSettings));
 }
 
 int32_t TPlainText::ReadColor(const std::string& AObjectName, const std::string& APropName, int32_t ADefault) {

@@ -479,19 +479,6 @@ TEST(PlainTextStore, LookupsFollowOutsideEditsOfTheLines) {
   EXPECT_EQ(text.Lines()->Text(), "A.Y=3\r\n");
 }
 
-TEST(PlainTextStore, StampsAreWrittenAsTheirFormatWritesThem) {
-  // Early and late years, the ends of a day, a stamp a hair before
-  // midnight, times without a date.
-  for (const double value : {0.0, -693593.0, 1.5, 45291.999999, 45292.0 - 1e-9, 12.0 / 86400.0, 2958465.5,
-                             36525.25 + 1.0 / 3.0, -0.75}) {
-    SCOPED_TRACE(value);
-    TPlainText text;
-    text.WriteDateTime("", "Stamp", TDateTime(value));
-    EXPECT_EQ(text.ReadString("", "Stamp", "?"),
-              FormatDateTime("yyyy-mm-dd-hh:nn:ss", TDateTime(value), text.FormatSettings()));
-  }
-}
-
 TEST(PlainTextStore, RewritingALineKeepsItsKeyFoundWhereverTheKeyStood) {
   // Keys with blanks around them, short lines and long ones: each write
   // replaces the one line of its key, which stays found by any letter case.
