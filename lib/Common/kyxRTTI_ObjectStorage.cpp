@@ -180,21 +180,7 @@ bool TkyxRTTI_ObjectStorage::IsErrorSevereCheck(const std::string& AMessage, con
 
 namespace {
 
-// What the walk decides of a property from its class alone, for one
-// direction and one set of rules. Only the stored flag (when a stored
-// function gives it) and the names a handler lists depend on the object or
-// the call.
-struct TWalkStep {
-  const TPropInfo* Prop;
-  const TTypeInfo* PTI;
-  bool IsClass;
-  // Passes the rules of kind and accessor: a property that does not is
-  // passed over once its stored function has been asked.
-  bool Passes;
-  // An object property whose declared class is persistent: every object it
-  // holds is, without asking its class chain.
-  bool DeclaredPersistent;
-};
+using TWalkStep = TkyxStoredWalkStep;
 
 struct TWalkPlanKey {
   TClass Class;
@@ -255,6 +241,19 @@ const std::vector<TWalkStep>& WalkPlanOf(const TWalkPlanKey& AKey) {
 
 }  // namespace
 
+const std::vector<TkyxStoredWalkStep>& StoredWalkPlanOf(TClass AClass, TkyxRTTI_ObjectStoreDirection ADirection,
+                                                        bool ALoadIgnoresStoredForValues, bool AOnlyMethodsSkipped) {
+  return WalkPlanOf(TWalkPlanKey{AClass, ADirection == kyxosdLoad, ALoadIgnoresStoredForValues, AOnlyMethodsSkipped});
+}
+
+uint64_t StoredHandlersGeneration() { return GLookupGeneration.load(std::memory_order_acquire); }
+
+void StoredSubObjectLeftCheck(const TkyxRTTI_ObjectStorage* AStorage, const TObject* AObject) {
+  // The same object twice in one walk means a cycle in the object tree.
+  for (int32_t depth = 0; depth < AStorage->ObjectStoreStackCount(); ++depth)
+    KYX_ASSERT(AStorage->ObjectFromStoreStackLookup(depth) != AObject);
+}
+
 void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
                           TObject* AInstance, const std::string& AObjectName, TkyxRTTI_ObjectPropertiesAction AAction,
                           const std::vector<std::string>& APropertyNames, bool ALoadIgnoresStoredForValues,
@@ -287,9 +286,7 @@ void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStore
       if (object == nullptr || (!step.DeclaredPersistent && !object->InheritsFrom(TPersistent::StaticClass())))
         continue;
       if (ASubObjectLeft != nullptr && ASubObjectLeft(object)) {
-        // The same object twice in one walk means a cycle in the object tree.
-        for (int32_t depth = 0; depth < AStorage->ObjectStoreStackCount(); ++depth)
-          KYX_ASSERT(AStorage->ObjectFromStoreStackLookup(depth) != object);
+        StoredSubObjectLeftCheck(AStorage, object);
         continue;
       }
       static const std::string cNoAlias;

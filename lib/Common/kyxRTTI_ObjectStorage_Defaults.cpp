@@ -5,9 +5,12 @@
 #include <bit>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "lib/Common/kyxGenerationSlots.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_Walk.h"
 #include "lib/Common/kyxTypInfoUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -564,19 +567,25 @@ void TkyxRTTI_Object_Default::DoPropertyChanged(TObject* AInitiator, const std::
 
 void ObjectDefaultsLoad(TkyxRTTI_Object_Default* AObject) {
   KYX_ASSERT(AObject != nullptr);
-  // Every settings object runs this when it is made. The storage holds
-  // nothing between walks but its walk stack, which a fresh storage
-  // allocates anew each time: the thread keeps one and uses it whenever no
-  // walk of it is in progress (a setter may make an object, which walks
-  // with a storage of its own).
-  thread_local std::unique_ptr<TkyxRTTI_ObjectStorage_Defaults> kept;
-  if (!kept) kept = std::make_unique<TkyxRTTI_ObjectStorage_Defaults>();
-  if (kept->ObjectStoreStackCount() == 0) {
-    kept->ObjectStore(kyxosdLoad, AObject, "", "");
-    return;
+  // Every settings object runs this when it is made, and a setter or a
+  // getter of the walk may make one, which walks with a storage of its own.
+  // A storage holds nothing between walks but its walk stack, which a fresh
+  // storage allocates anew each time: the thread keeps its storages and
+  // takes one whose walk is not in progress (the first one, unless this
+  // walk runs inside another).
+  thread_local std::vector<std::unique_ptr<TkyxRTTI_ObjectStorage_Defaults>> kept;
+  TkyxRTTI_ObjectStorage_Defaults* storage = nullptr;
+  for (const std::unique_ptr<TkyxRTTI_ObjectStorage_Defaults>& candidate : kept)
+    if (candidate->ObjectStoreStackCount() == 0) {
+      storage = candidate.get();
+      break;
+    }
+  if (storage == nullptr) {
+    kept.push_back(std::make_unique<TkyxRTTI_ObjectStorage_Defaults>());
+    storage = kept.back().get();
   }
-  TkyxRTTI_ObjectStorage_Defaults storage;
-  storage.ObjectStore(kyxosdLoad, AObject, "", "");
+  static const std::string cNoName;
+  storage->ObjectStore(kyxosdLoad, AObject, cNoName, cNoName);
 }
 
 void ObjectAssignByStorage(TkyxRTTI_Object_Default* ASource, TPersistent* ADestination) {
@@ -654,24 +663,220 @@ void DefaultsPropertyLoad(TObject* AObject, const TkyxRTTI_Object_Default* ASett
   }
 }
 
-bool DefaultsDirectLoad(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject) {
-  // The engine's walk (PropertiesWalk with the engine's rules, no names
-  // listed) and its PropertyLoad: the same setters with the same values in
-  // the same order, for an object that no class handler takes. Every object
-  // of a settings tree runs this when it is made; looking each property up
-  // again by its name (a scan of the class chain) cost more than the setters.
-  int32_t index = -1;
-  bool inherits = true;
-  if (TkyxRTTI_ObjectStorage_ClassHandlers::Instance()->IsClassRegistered(AStorage->ClassType(), AObject->ClassType(),
-                                                                          index, inherits))
-    return false;
-  const TkyxRTTI_Object_Default* settings = StoredObjectCast<TkyxRTTI_Object_Default>(AObject);
-  StoredPropertiesWalk(
-      AStorage, kyxosdLoad, AObject, "", kyxopaIgnore, {}, false, false, nullptr,
-      [&](const TPropInfo* AProp, const TTypeInfo* APTI) { DefaultsPropertyLoad(AObject, settings, AProp, APTI); },
-      // Stored under its property's name, a settings sub-object is left
-      // alone by ObjectStoreInternal: it loaded its defaults when it was made.
-      [](TObject* ASubObject) { return StoredObjectCast<TkyxRTTI_Object_Default>(ASubObject) != nullptr; });
+// How the defaults walk gives a value property the default of its kind,
+// the one ReadValue answers when nothing is recorded for the property.
+enum class TKindDefault : uint8_t {
+  // The ordinal of the step through the typed setter.
+  Ordinal,
+  // 0 through the typed setter.
+  Float,
+  // "" through the typed setter.
+  Text,
+  // The variant through StoredValueSet, as the engine's PropertyLoad sets it.
+  ByValue,
+};
+
+// One step of the engine's walk with what the defaults storage knows of it
+// from the class alone.
+struct TDefaultsStep {
+  TkyxStoredWalkStep Walk;
+  TKindDefault KindDefault = TKindDefault::ByValue;
+  // Ordinal: what StoredValueSet hands the setter for the default of the
+  // kind, after SetPropValue's range check.
+  int64_t Ordinal = 0;
+  // A Boolean enumeration: StoredValueSet sets its ordinals as 0 or 1.
+  bool Boolean = false;
+};
+
+// The defaults walk of the objects of one class on one thread: the engine's
+// steps for loading, without those never stored, each value's default of
+// its kind decided once. Whether a class handler takes the class's objects
+// is asked again only when the registrations changed.
+struct TDefaultsPlan {
+  std::vector<TDefaultsStep> Steps;
+  const TkyxRTTI_ObjectStorage_ClassHandlers* HandlersRegistry = nullptr;
+  uint64_t HandlersGeneration = 0;
+  bool HandlerTakes = false;
+};
+
+TDefaultsStep DefaultsStepBuild(const TkyxStoredWalkStep& AWalk) {
+  TDefaultsStep step{AWalk};
+  if (AWalk.IsClass || !AWalk.Passes) return step;
+  const TTypeInfo* pti = AWalk.PTI;
+  // DefaultOfKind's ordinal, as StoredValueSet and SetPropValue pass it on.
+  const int64_t declared = AWalk.Prop->Default == NoDefault ? 0 : AWalk.Prop->Default;
+  switch (pti->Kind) {
+    case tkEnumeration: case tkSet:
+      step.Boolean = pti->Name == std::string_view("Boolean");
+      step.Ordinal = step.Boolean ? (declared == 0 ? 0 : 1) : declared;
+      step.KindDefault = TKindDefault::Ordinal;
+      break;
+    case tkInteger:
+      // Out of the type's range SetPropValue raises: left to it.
+      if (declared >= pti->MinValue && declared <= pti->MaxValue) {
+        step.Ordinal = declared;
+        step.KindDefault = TKindDefault::Ordinal;
+      }
+      break;
+    case tkInt64:
+      // Read as signed or as unsigned 64-bit integer, a value that is not
+      // negative stays what it is; a negative one is left to SetPropValue.
+      if (declared >= 0) {
+        step.Ordinal = declared;
+        step.KindDefault = TKindDefault::Ordinal;
+      }
+      break;
+    case tkFloat:
+      step.KindDefault = TKindDefault::Float;
+      break;
+    case tkString: case tkLString: case tkWString: case tkUString:
+      step.KindDefault = TKindDefault::Text;
+      break;
+    default:
+      break;
+  }
+  return step;
+}
+
+TDefaultsPlan DefaultsPlanBuild(TClass AClass) {
+  TDefaultsPlan plan;
+  for (const TkyxStoredWalkStep& walk : StoredWalkPlanOf(AClass, kyxosdLoad, false, false))
+    // Stored never, without a stored function to ask: the walk passes it over.
+    if (walk.Prop->StoredProc || walk.Prop->StoredFlag) plan.Steps.push_back(DefaultsStepBuild(walk));
+  return plan;
+}
+
+using TDefaultsPlanSlots = TkyxGenerationSlots<TClass, TDefaultsPlan*, 256>;
+
+// Plans never go stale (classes do not change): the slots' generation is always 1.
+TDefaultsPlan& DefaultsPlanOf(TClass AClass) {
+  thread_local std::unordered_map<TClass, TDefaultsPlan> plans;
+  const size_t hash = PointerSlotHash(AClass);
+  if (TDefaultsPlan* const* kept = TDefaultsPlanSlots::Find(hash, AClass, 1)) return **kept;
+  auto it = plans.find(AClass);
+  if (it == plans.end()) it = plans.emplace(AClass, DefaultsPlanBuild(AClass)).first;
+  TDefaultsPlanSlots::Keep(hash, AClass, 1, &it->second);
+  return it->second;
+}
+
+// Whether a class handler is registered for the defaults storage and
+// objects of AClass, the class of APlan.
+bool DefaultsHandlerTakes(TDefaultsPlan& APlan, TClass AClass) {
+  TkyxRTTI_ObjectStorage_ClassHandlers* registry = TkyxRTTI_ObjectStorage_ClassHandlers::Instance();
+  const uint64_t generation = StoredHandlersGeneration();
+  if (APlan.HandlersRegistry != registry || APlan.HandlersGeneration != generation) {
+    int32_t index = -1;
+    bool inherits = true;
+    APlan.HandlerTakes =
+        registry->IsClassRegistered(TkyxRTTI_ObjectStorage_Defaults::StaticClass(), AClass, index, inherits);
+    APlan.HandlersRegistry = registry;
+    APlan.HandlersGeneration = generation;
+  }
+  return APlan.HandlerTakes;
+}
+
+// The default of the kind through the typed setter, as StoredValueSet sets
+// it; false, with nothing set, where it takes the variant's way.
+bool KindDefaultSetTyped(TObject* AObject, const TDefaultsStep& AStep) {
+  const TPropInfo& prop = *AStep.Walk.Prop;
+  switch (AStep.KindDefault) {
+    case TKindDefault::Ordinal:
+      prop.Access->SetOrd(prop, AObject, AStep.Ordinal);
+      return true;
+    case TKindDefault::Float:
+      prop.Access->SetFloat(prop, AObject, 0.0);
+      return true;
+    case TKindDefault::Text:
+      prop.Access->SetStr(prop, AObject, std::string());
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A recorded default through the typed setter where its type is the one
+// the property's kind takes, as StoredValueSet sets it; false, with
+// nothing set, otherwise.
+bool RecordedDefaultSetTyped(TObject* AObject, const TDefaultsStep& AStep, const Variant& AValue) {
+  const TPropInfo& prop = *AStep.Walk.Prop;
+  const TTypeInfo* pti = AStep.Walk.PTI;
+  switch (pti->Kind) {
+    case tkEnumeration: case tkSet: {
+      int64_t ordinal = VarIsClear(AValue) ? 0 : AValue.AsInt64();
+      if (AStep.Boolean) ordinal = ordinal == 0 ? 0 : 1;
+      prop.Access->SetOrd(prop, AObject, ordinal);
+      return true;
+    }
+    case tkInteger:
+      if (AValue.Type() != varInteger || AValue.RawInt() < pti->MinValue || AValue.RawInt() > pti->MaxValue)
+        return false;
+      prop.Access->SetOrd(prop, AObject, AValue.RawInt());
+      return true;
+    case tkFloat:
+      if (AValue.Type() != varDouble) return false;
+      prop.Access->SetFloat(prop, AObject, AValue.RawFloat());
+      return true;
+    case tkString: case tkLString: case tkWString: case tkUString: {
+      if (!VarIsStr(AValue)) return false;
+      // A copy: the setter may record defaults, which moves the recorded ones.
+      const std::string text = AValue.RawString();
+      prop.Access->SetStr(prop, AObject, text);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// DefaultsPropertyLoad for a step of the plan.
+void DefaultsStepLoad(TObject* AObject, const TkyxRTTI_Object_Default* ASettings, const TDefaultsStep& AStep) {
+  const TPropInfo* prop = AStep.Walk.Prop;
+  const Variant* recorded = ASettings != nullptr ? ASettings->DefaultRecordedFind(prop) : nullptr;
+  bool set;
+  try {
+    set = recorded != nullptr ? RecordedDefaultSetTyped(AObject, AStep, *recorded) : KindDefaultSetTyped(AObject, AStep);
+  } catch (...) {
+    // A property without a value of its own lets the walk go on.
+    if (VarIsEmpty(DefaultsValueOf(ASettings, prop, AStep.Walk.PTI))) return;
+    throw;
+  }
+  if (!set) DefaultsPropertyLoad(AObject, ASettings, prop, AStep.Walk.PTI);
+}
+
+// The engine's walk (PropertiesWalk with the engine's rules, no names
+// listed) and its PropertyLoad: the same stored functions asked and the
+// same setters with the same values in the same order, for an object that
+// no class handler takes; false, with nothing done, for one that a handler
+// takes. Every object of a settings tree runs this when it is made.
+bool DefaultsDirectLoad(TkyxRTTI_ObjectStorage_Defaults* AStorage, TObject* AObject,
+                        const TkyxRTTI_Object_Default* ASettings) {
+  const TClass cls = AObject->ClassType();
+  TDefaultsPlan& plan = DefaultsPlanOf(cls);
+  if (DefaultsHandlerTakes(plan, cls)) return false;
+  static const std::string cNoAlias;
+  for (const TDefaultsStep& step : plan.Steps) {
+    const TPropInfo* prop = step.Walk.Prop;
+    if (prop->StoredProc && !IsStoredProp(AObject, prop)) continue;
+    if (!step.Walk.Passes) continue;
+    if (!step.Walk.IsClass) {
+      KYX_ASSERT(prop->Name.size() <= 255);
+      DefaultsStepLoad(AObject, ASettings, step);
+      continue;
+    }
+    // GetObjectProp without its checks, which the plan's steps pass: the
+    // property belongs to the object's class, is readable and holds objects.
+    TObject* object = prop->Access->GetObject(*prop, AObject);
+    if (object == nullptr || (!step.Walk.DeclaredPersistent && !object->InheritsFrom(TPersistent::StaticClass())))
+      continue;
+    // Stored under its property's name, a settings sub-object is left alone
+    // by ObjectStoreInternal: it loaded its defaults when it was made.
+    if (StoredObjectCast<TkyxRTTI_Object_Default>(object) != nullptr) {
+      StoredSubObjectLeftCheck(AStorage, object);
+      continue;
+    }
+    AStorage->ObjectStore(kyxosdLoad, object, prop->Name,
+                          object->ClassType() == step.Walk.PTI->ClassType ? prop->Name : cNoAlias);
+  }
   return true;
 }
 
@@ -680,16 +885,17 @@ bool DefaultsDirectLoad(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject) {
 void TkyxRTTI_ObjectStorage_Defaults::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                                                           const std::string& AObjectName,
                                                           const std::string& AClassNameAlias) {
-  if (!AObjectName.empty() && StoredObjectCast<TkyxRTTI_Object_Default>(AObject) != nullptr) return;
+  TkyxRTTI_Object_Default* const settings = StoredObjectCast<TkyxRTTI_Object_Default>(AObject);
+  if (!AObjectName.empty() && settings != nullptr) return;
   // LockNotifications, with the one cast for both ends.
-  auto* persistent = StoredObjectCast<TkyxPersistent>(AObject);
+  TkyxPersistent* const persistent = settings != nullptr ? settings : StoredObjectCast<TkyxPersistent>(AObject);
   TkyxPropertyChangeNotifications* changes =
       persistent != nullptr ? persistent->PropertyChangeNotifications() : nullptr;
   if (changes != nullptr) changes->Lock();
   try {
     // A class derived from this storage may walk in its own way.
     const bool direct = ADirection == kyxosdLoad && ClassType() == TkyxRTTI_ObjectStorage_Defaults::StaticClass() &&
-                        DefaultsDirectLoad(this, AObject);
+                        DefaultsDirectLoad(this, AObject, settings);
     if (!direct) TkyxRTTI_ObjectStorage::ObjectStoreInternal(ADirection, AObject, AObjectName, AClassNameAlias);
   } catch (...) {
     if (changes != nullptr) changes->Unlock();

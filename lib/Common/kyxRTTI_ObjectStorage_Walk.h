@@ -45,6 +45,39 @@ private:
   R (*FCall)(void*, A...);
 };
 
+// What the walk decides of a property from its class alone, for one
+// direction and one set of rules. Only the stored flag (when a stored
+// function gives it) and the names a handler lists depend on the object or
+// the call.
+struct TkyxStoredWalkStep {
+  const TPropInfo* Prop;
+  const TTypeInfo* PTI;
+  bool IsClass;
+  // Passes the rules of kind and accessor: a property that does not is
+  // passed over once its stored function has been asked.
+  bool Passes;
+  // An object property whose declared class is persistent: every object it
+  // holds is, without asking its class chain.
+  bool DeclaredPersistent;
+};
+
+// The steps of the walk over AClass's properties in list order, as
+// StoredPropertiesWalk takes them with these rules: a property whose stored
+// flag is fixed and that the rules pass over is left out. Made once per
+// class and thread; valid for the life of the thread.
+const std::vector<TkyxStoredWalkStep>& StoredWalkPlanOf(TClass AClass, TkyxRTTI_ObjectStoreDirection ADirection,
+                                                        bool ALoadIgnoresStoredForValues, bool AOnlyMethodsSkipped);
+
+// The generation of the class handlers' registrations: an answer of
+// TkyxRTTI_ObjectStorage_ClassHandlers::IsClassRegistered given by one
+// registry holds while this stays the same (a registration or a new
+// registry starts a new one).
+uint64_t StoredHandlersGeneration();
+
+// Checks a sub-object that a walk leaves as it is as ObjectStore would
+// check it: an assertion failure when it is already in AStorage's walk.
+void StoredSubObjectLeftCheck(const TkyxRTTI_ObjectStorage* AStorage, const TObject* AObject);
+
 // TkyxRTTI_ObjectStorage::PropertiesWalk with its rules given one by one:
 // sub-objects are stored through AStorage under ASubObjectName (the bare
 // property name when empty), each value goes to AValue with its property's

@@ -556,6 +556,27 @@ protected:
 };
 KYX_IMPLEMENT_CLASS(TTestKindsRecorded) {}
 
+// Recorded defaults of other types than their properties take: they pass
+// the variant's conversions.
+class TTestKindsConverted : public TTestKinds {
+  KYX_DECLARE_CLASS(TTestKindsConverted, TTestKinds)
+public:
+  using TTestKinds::TTestKinds;
+
+protected:
+  void DefaultsDefine() override {
+    DefaultSet("Flag", Variant(int32_t(0)));
+    DefaultSet("Direction", Variant(0.0));
+    DefaultSet("Styles", Variant(uint32_t(1)));
+    DefaultSet("Mask", Variant(int64_t(7)));
+    DefaultSet("Big", Variant(int32_t(-3)));
+    DefaultSet("Ratio", Variant(int32_t(3)));
+    DefaultSet("Text", Variant(int32_t(12)));
+    DefaultSet("Any", Null());
+  }
+};
+KYX_IMPLEMENT_CLASS(TTestKindsConverted) {}
+
 // A defaults storage of another class: the engine's walk by property name.
 class TTestDefaultsByName : public TkyxRTTI_ObjectStorage_Defaults {
   KYX_DECLARE_CLASS(TTestDefaultsByName, TkyxRTTI_ObjectStorage_Defaults)
@@ -596,6 +617,9 @@ TEST(kyxRTTI_ObjectStorage_Defaults, ConstructionGivesWhatTheWalkByNameGives) {
       {TTestKindsRecorded::StaticClass(),
        {"Flag=False", "Direction=kyxosdSave", "Styles=fsBold,fsUnderline", "Mask=6", "Big=1099511627776",
         "Ratio=2.5", "Text=abc", "Hidden=4", "Fixed=13", "Any=3:17", "Part.Level=7"}},
+      {TTestKindsConverted::StaticClass(),
+       {"Flag=False", "Direction=kyxosdLoad", "Styles=fsBold", "Mask=7", "Big=-3", "Ratio=3", "Text=12", "Hidden=4",
+        "Fixed=13", "Any=1:", "Part.Level=7"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Class->Name());
@@ -648,6 +672,373 @@ TEST(kyxRTTI_ObjectStorage_Defaults, UnsupportedDirectionsRaise) {
   };
   for (const TCase& c : cases) EXPECT_EQ(ExceptionText(c.Action), c.Message);
   delete s;
+}
+
+// --- What each object of a class gets -----------------------------------------------
+
+// Whether the level and the part are stored is each object's own answer.
+class TTestStoredByObject : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TTestStoredByObject, TkyxRTTI_Object_Default)
+public:
+  TTestStoredByObject(TkyxPersistent* AOwner, bool AStored) : TkyxRTTI_Object_Default(AOwner), FStored(AStored) {
+    FPart = Create<TTestPart>();
+  }
+  ~TTestStoredByObject() override { delete FPart; }
+  int32_t Level() const { return FLevel; }
+  void LevelSet(int32_t AValue) { FLevel = AValue; }
+  TTestPart* Part() const { return FPart; }
+  bool IsStored() const {
+    ++FAsked;
+    return FStored;
+  }
+  int32_t Asked() const { return FAsked; }
+
+private:
+  bool FStored;
+  mutable int32_t FAsked = 0;
+  int32_t FLevel = -1;
+  TTestPart* FPart = nullptr;
+};
+KYX_IMPLEMENT_CLASS(TTestStoredByObject) {
+  using T = TTestStoredByObject;
+  b.Prop("Level", &T::Level, &T::LevelSet).Default(4).Stored(&T::IsStored);
+  b.Prop("Part", &T::Part).Stored(&T::IsStored);
+}
+
+TEST(kyxRTTI_ObjectStorage_Defaults, EachObjectsStoredFunctionsDecideForIt) {
+  struct TCase {
+    bool Stored;
+    int32_t Level;
+    int32_t PartLevel;
+  } cases[] = {{true, 4, 7}, {false, -1, 0}, {false, -1, 0}, {true, 4, 7}};
+  std::vector<std::unique_ptr<TTestStoredByObject>> objects;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    objects.emplace_back(Create<TTestStoredByObject>(nullptr, c.Stored));
+    TTestStoredByObject* object = objects.back().get();
+    EXPECT_EQ(object->Level(), c.Level);
+    EXPECT_EQ(object->Part()->Level(), c.PartLevel);
+    // Once for each of its two properties.
+    EXPECT_EQ(object->Asked(), 2);
+  }
+}
+
+// A parent and a subclass that declares another default for an inherited
+// property, publishes one more and records defaults of its own.
+class TTestDefaultsParent : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TTestDefaultsParent, TkyxRTTI_Object_Default)
+public:
+  using TkyxRTTI_Object_Default::TkyxRTTI_Object_Default;
+  int32_t Count() const { return FCount; }
+  void CountSet(int32_t AValue) { PropertyUpdate("Count", FCount, AValue); }
+  double Gain() const { return FGain; }
+  void GainSet(double AValue) { PropertyUpdate("Gain", FGain, AValue); }
+
+private:
+  int32_t FCount = -1;
+  double FGain = -1;
+};
+KYX_IMPLEMENT_CLASS(TTestDefaultsParent) {
+  b.Prop("Count", &TTestDefaultsParent::Count, &TTestDefaultsParent::CountSet).Default(5);
+  b.Prop("Gain", &TTestDefaultsParent::Gain, &TTestDefaultsParent::GainSet);
+}
+
+class TTestDefaultsSubclass : public TTestDefaultsParent {
+  KYX_DECLARE_CLASS(TTestDefaultsSubclass, TTestDefaultsParent)
+public:
+  using TTestDefaultsParent::TTestDefaultsParent;
+  std::string Caption() const { return FCaption; }
+  void CaptionSet(const std::string& AValue) { PropertyUpdate("Caption", FCaption, AValue); }
+
+protected:
+  void DefaultsDefine() override {
+    DefaultSet("Gain", 2.5);
+    DefaultSet("Caption", "sub");
+  }
+
+private:
+  std::string FCaption = "unset";
+};
+KYX_IMPLEMENT_CLASS(TTestDefaultsSubclass) {
+  b.Prop("Count", &TTestDefaultsSubclass::Count, &TTestDefaultsSubclass::CountSet).Default(8);
+  b.Prop("Caption", &TTestDefaultsSubclass::Caption, &TTestDefaultsSubclass::CaptionSet);
+}
+
+TEST(kyxRTTI_ObjectStorage_Defaults, ParentAndSubclassObjectsEachGetTheirClasssDefaults) {
+  struct TCase {
+    TClass Class;
+    int32_t Count;
+    double Gain;
+  } cases[] = {{TTestDefaultsParent::StaticClass(), 5, 0.0},
+               {TTestDefaultsSubclass::StaticClass(), 8, 2.5},
+               {TTestDefaultsParent::StaticClass(), 5, 0.0},
+               {TTestDefaultsSubclass::StaticClass(), 8, 2.5}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Class->Name());
+    std::unique_ptr<TTestDefaultsParent> object(static_cast<TTestDefaultsParent*>(c.Class->Create(nullptr)));
+    EXPECT_EQ(object->Count(), c.Count);
+    EXPECT_EQ(object->Gain(), c.Gain);
+    if (auto* sub = dynamic_cast<TTestDefaultsSubclass*>(object.get())) EXPECT_EQ(sub->Caption(), "sub");
+  }
+}
+
+// Records in its DefaultsDefine what it was made with.
+class TTestRecordedByObject : public TTestSettings {
+  KYX_DECLARE_CLASS(TTestRecordedByObject, TTestSettings)
+public:
+  TTestRecordedByObject(TkyxPersistent* AOwner, std::vector<TDefaultStep> ASteps)
+      : TTestSettings(AOwner), FSteps(std::move(ASteps)) {}
+  bool On() const { return FOn; }
+  void OnSet(bool AValue) { PropertyUpdate("On", FOn, AValue); }
+
+protected:
+  void DefaultsDefine() override {
+    for (const TDefaultStep& step : FSteps) DefaultSet(step.Name, step.Value);
+  }
+
+private:
+  std::vector<TDefaultStep> FSteps;
+  bool FOn = false;
+};
+KYX_IMPLEMENT_CLASS(TTestRecordedByObject) {
+  b.Prop("On", &TTestRecordedByObject::On, &TTestRecordedByObject::OnSet).Default(true);
+}
+
+// Objects of one class that record different defaults, or none, each get
+// exactly theirs, also when a value passes a conversion first.
+TEST(kyxRTTI_ObjectStorage_Defaults, EachObjectGetsTheDefaultsItRecorded) {
+  struct TCase {
+    const char* Title;
+    std::vector<TDefaultStep> Steps;
+    int32_t Count;
+    double Gain;
+    const char* Caption;
+    bool On;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing recorded", {}, 5, 0.0, "", true},
+      {"a float and a text", {{"Gain", 1.5}, {"Caption", "a"}}, 5, 1.5, "a", true},
+      {"another float", {{"Gain", 2.5}}, 5, 2.5, "", true},
+      {"an integer and a Boolean", {{"Count", 7}, {"On", false}}, 7, 0.0, "", false},
+      {"an integer for the float", {{"Gain", 3}}, 5, 3.0, "", true},
+      {"a float for the integer", {{"Count", 2.0}}, 2, 0.0, "", true},
+      {"a number for the text", {{"Caption", 12}}, 5, 0.0, "12", true},
+      {"an integer for the Boolean", {{"On", 0}}, 5, 0.0, "", false},
+      {"an empty text", {{"Caption", ""}}, 5, 0.0, "", true},
+      {"nothing recorded again", {}, 5, 0.0, "", true},
+  };
+  std::vector<std::unique_ptr<TTestRecordedByObject>> objects;
+  auto check = [](const TCase& c, TTestRecordedByObject* AObject) {
+    EXPECT_EQ(AObject->Count(), c.Count);
+    EXPECT_EQ(AObject->Gain(), c.Gain);
+    EXPECT_EQ(AObject->Caption(), c.Caption);
+    EXPECT_EQ(AObject->On(), c.On);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    objects.emplace_back(Create<TTestRecordedByObject>(nullptr, c.Steps));
+    check(c, objects.back().get());
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].Title) + ", loaded again");
+    objects[i]->CountSet(-9);
+    objects[i]->GainSet(-9);
+    objects[i]->CaptionSet("changed");
+    objects[i]->OnSet(!cases[i].On);
+    ObjectDefaultsLoad(objects[i].get());
+    check(cases[i], objects[i].get());
+  }
+}
+
+// A recorded default outside the range of a byte-sized property.
+int32_t GSmallDefault = 0;
+
+class TTestSmall : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TTestSmall, TkyxRTTI_Object_Default)
+public:
+  using TkyxRTTI_Object_Default::TkyxRTTI_Object_Default;
+  uint8_t Small() const { return FSmall; }
+  void SmallSet(uint8_t AValue) { FSmall = AValue; }
+
+protected:
+  void DefaultsDefine() override { DefaultSet("Small", GSmallDefault); }
+
+private:
+  uint8_t FSmall = 1;
+};
+KYX_IMPLEMENT_CLASS(TTestSmall) { b.Prop("Small", &TTestSmall::Small, &TTestSmall::SmallSet); }
+
+TEST(kyxRTTI_ObjectStorage_Defaults, RecordedDefaultOutsideThePropertysRangeRaises) {
+  struct TCase {
+    int32_t Recorded;
+    const char* Error;
+    int32_t Value;
+  } cases[] = {{200, "<no exception>", 200}, {300, "Range check error", 0}, {-1, "Range check error", 0},
+               {255, "<no exception>", 255}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Recorded);
+    GSmallDefault = c.Recorded;
+    std::unique_ptr<TTestSmall> made;
+    EXPECT_EQ(ExceptionText([&] { made.reset(Create<TTestSmall>(nullptr)); }), c.Error);
+    if (made) EXPECT_EQ(made->Small(), c.Value);
+  }
+  GSmallDefault = 0;
+}
+
+// Its size's setter makes a new settings object each time (of its own
+// class while ANesting allows), as settings that build parts from a value
+// do: the objects made while the defaults are loaded load their own.
+bool GMakerFails = false;
+
+class TTestMaker : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TTestMaker, TkyxRTTI_Object_Default)
+public:
+  TTestMaker(TkyxPersistent* AOwner, int32_t ANesting) : TkyxRTTI_Object_Default(AOwner), FNesting(ANesting) {}
+  ~TTestMaker() override { delete FMade; }
+  int32_t Size() const { return FSize; }
+  void SizeSet(int32_t AValue) {
+    FSize = AValue;
+    delete FMade;
+    FMade = nullptr;
+    if (FNesting > 0)
+      FMade = Create<TTestMaker>(this, FNesting - 1);
+    else if (GMakerFails)
+      throw Exception("cannot make");
+  }
+  TTestMaker* Made() const { return FMade; }
+  double Gain() const { return FGain; }
+  void GainSet(double AValue) { FGain = AValue; }
+
+protected:
+  void DefaultsDefine() override { DefaultSet("Gain", 0.5); }
+
+private:
+  int32_t FNesting;
+  int32_t FSize = -1;
+  double FGain = -1;
+  TTestMaker* FMade = nullptr;
+};
+KYX_IMPLEMENT_CLASS(TTestMaker) {
+  b.Prop("Size", &TTestMaker::Size, &TTestMaker::SizeSet).Default(3);
+  b.Prop("Made", &TTestMaker::Made);
+  b.Prop("Gain", &TTestMaker::Gain, &TTestMaker::GainSet);
+}
+
+TEST(kyxRTTI_ObjectStorage_Defaults, ObjectsMadeBySettersDuringTheWalkGetTheirDefaults) {
+  auto check = [](TTestMaker* AMaker, int32_t ANesting) {
+    for (int32_t level = ANesting; level >= 0; --level) {
+      SCOPED_TRACE(level);
+      ASSERT_NE(AMaker, nullptr);
+      EXPECT_EQ(AMaker->Size(), 3);
+      EXPECT_EQ(AMaker->Gain(), 0.5);
+      AMaker = AMaker->Made();
+    }
+    EXPECT_EQ(AMaker, nullptr);
+  };
+  for (int32_t nesting : {0, 1, 3, 1}) {
+    SCOPED_TRACE(nesting);
+    std::unique_ptr<TTestMaker> maker(Create<TTestMaker>(nullptr, nesting));
+    check(maker.get(), nesting);
+    maker->GainSet(9);
+    ObjectDefaultsLoad(maker.get());
+    check(maker.get(), nesting);
+  }
+  // A walk that fails deep inside leaves every walk able to run again.
+  GMakerFails = true;
+  EXPECT_EQ(ExceptionText([] { delete Create<TTestMaker>(nullptr, 2); }), "cannot make");
+  GMakerFails = false;
+  std::unique_ptr<TTestMaker> again(Create<TTestMaker>(nullptr, 2));
+  check(again.get(), 2);
+  std::unique_ptr<TTestLinked> linked(Create<TTestLinked>(nullptr));
+  linked->FLink = linked.get();
+  EXPECT_THROW(ObjectDefaultsLoad(linked.get()), EAssertionFailed);
+  linked->FLink = nullptr;
+}
+
+// A part for which, and a settings class for which, a test registers a
+// class handler of the defaults storage.
+class TTestHandledPart : public TTestPart {
+  KYX_DECLARE_CLASS(TTestHandledPart, TTestPart)
+};
+KYX_IMPLEMENT_CLASS(TTestHandledPart) {}
+
+class TTestHandledOwner : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TTestHandledOwner, TkyxRTTI_Object_Default)
+public:
+  explicit TTestHandledOwner(TkyxPersistent* AOwner = nullptr) : TkyxRTTI_Object_Default(AOwner) {
+    FPart = Create<TTestHandledPart>();
+  }
+  ~TTestHandledOwner() override { delete FPart; }
+  int32_t Count() const { return FCount; }
+  void CountSet(int32_t AValue) { FCount = AValue; }
+  TTestHandledPart* Part() const { return FPart; }
+
+private:
+  int32_t FCount = 0;
+  TTestHandledPart* FPart = nullptr;
+};
+KYX_IMPLEMENT_CLASS(TTestHandledOwner) {
+  b.Prop("Count", &TTestHandledOwner::Count, &TTestHandledOwner::CountSet).Default(5);
+  b.Prop("Part", &TTestHandledOwner::Part);
+}
+
+class TTestHandledSettings : public TTestHandledOwner {
+  KYX_DECLARE_CLASS(TTestHandledSettings, TTestHandledOwner)
+public:
+  using TTestHandledOwner::TTestHandledOwner;
+};
+KYX_IMPLEMENT_CLASS(TTestHandledSettings) {}
+
+std::vector<std::string> GHandlerLog;
+
+class TTestLoggingHandler : public TkyxRTTI_ObjectStorage_ClassHandler {
+  KYX_DECLARE_CLASS(TTestLoggingHandler, TkyxRTTI_ObjectStorage_ClassHandler)
+public:
+  void ObjectStore(TkyxRTTI_ObjectStorage*, TkyxRTTI_ObjectStoreDirection, TObject* AObject,
+                   const std::string& AObjectName) override {
+    GHandlerLog.push_back("store " + AObject->ClassName() + " '" + AObjectName + "'");
+  }
+  void ObjectStoreBegin(TkyxRTTI_ObjectStorage*, TkyxRTTI_ObjectStoreDirection, TObject* AObject) override {
+    GHandlerLog.push_back("begin " + AObject->ClassName());
+  }
+  void ObjectStoreEnd(TkyxRTTI_ObjectStorage*, TkyxRTTI_ObjectStoreDirection, TObject* AObject) override {
+    GHandlerLog.push_back("end " + AObject->ClassName());
+  }
+};
+KYX_IMPLEMENT_CLASS(TTestLoggingHandler) {}
+
+// Objects made before a handler is registered for their class are walked
+// without it; every object made afterwards is taken by the handler, whether
+// it is a sub-object or the settings object being made.
+TEST(kyxRTTI_ObjectStorage_Defaults, HandlerRegisteredLaterTakesTheObjectsMadeAfterwards) {
+  GHandlerLog.clear();
+  std::unique_ptr<TTestHandledOwner> ownerBefore(Create<TTestHandledOwner>(nullptr));
+  std::unique_ptr<TTestHandledSettings> settingsBefore(Create<TTestHandledSettings>(nullptr));
+  EXPECT_TRUE(GHandlerLog.empty());
+  for (TTestHandledOwner* made : {ownerBefore.get(), static_cast<TTestHandledOwner*>(settingsBefore.get())}) {
+    EXPECT_EQ(made->Count(), 5);
+    EXPECT_EQ(made->Part()->Level(), 7);
+  }
+
+  TkyxRTTI_ObjectStorage_ClassHandlers* registry = TkyxRTTI_ObjectStorage_ClassHandlers::Instance();
+  registry->ClassRegister(TkyxRTTI_ObjectStorage_Defaults::StaticClass(), TTestHandledPart::StaticClass(),
+                          TTestLoggingHandler::StaticClass());
+  std::unique_ptr<TTestHandledOwner> ownerAfter(Create<TTestHandledOwner>(nullptr));
+  EXPECT_EQ(GHandlerLog, (std::vector<std::string>{"begin TTestHandledPart", "store TTestHandledPart 'Part'",
+                                                   "end TTestHandledPart"}));
+  GHandlerLog.clear();
+  registry->ClassRegister(TkyxRTTI_ObjectStorage_Defaults::StaticClass(), TTestHandledSettings::StaticClass(),
+                          TTestLoggingHandler::StaticClass());
+  std::unique_ptr<TTestHandledSettings> settingsAfter(Create<TTestHandledSettings>(nullptr));
+  EXPECT_EQ(GHandlerLog,
+            (std::vector<std::string>{"begin TTestHandledSettings", "begin TTestHandledPart",
+                                      "store TTestHandledPart 'Part'", "end TTestHandledPart",
+                                      "store TTestHandledSettings ''", "end TTestHandledSettings"}));
+  // The handler only watches: the engine's walk still loads the defaults.
+  for (TTestHandledOwner* made : {ownerAfter.get(), static_cast<TTestHandledOwner*>(settingsAfter.get())}) {
+    EXPECT_EQ(made->Count(), 5);
+    EXPECT_EQ(made->Part()->Level(), 7);
+  }
 }
 
 TEST(kyxRTTI_ObjectStorage_ChangesBroadcast, InnermostObjectsAnnounceFirst) {
