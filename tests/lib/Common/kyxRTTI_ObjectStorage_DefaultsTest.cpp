@@ -778,7 +778,9 @@ TEST(kyxRTTI_ObjectStorage_Defaults, ParentAndSubclassObjectsEachGetTheirClasssD
     std::unique_ptr<TTestDefaultsParent> object(static_cast<TTestDefaultsParent*>(c.Class->Create(nullptr)));
     EXPECT_EQ(object->Count(), c.Count);
     EXPECT_EQ(object->Gain(), c.Gain);
-    if (auto* sub = dynamic_cast<TTestDefaultsSubclass*>(object.get())) EXPECT_EQ(sub->Caption(), "sub");
+    if (auto* sub = dynamic_cast<TTestDefaultsSubclass*>(object.get())) {
+      EXPECT_EQ(sub->Caption(), "sub");
+    }
   }
 }
 
@@ -880,14 +882,18 @@ TEST(kyxRTTI_ObjectStorage_Defaults, RecordedDefaultOutsideThePropertysRangeRais
     GSmallDefault = c.Recorded;
     std::unique_ptr<TTestSmall> made;
     EXPECT_EQ(ExceptionText([&] { made.reset(Create<TTestSmall>(nullptr)); }), c.Error);
-    if (made) EXPECT_EQ(made->Small(), c.Value);
+    if (made) {
+      EXPECT_EQ(made->Small(), c.Value);
+    }
   }
   GSmallDefault = 0;
 }
 
 // Its size's setter makes a new settings object each time (of its own
 // class while ANesting allows), as settings that build parts from a value
-// do: the objects made while the defaults are loaded load their own.
+// do: the objects made while the defaults are loaded load their own, in a
+// walk of their own (the maker that makes one, a settings object in the
+// walk that is in progress, is no cycle for it).
 bool GMakerFails = false;
 
 class TTestMaker : public TkyxRTTI_Object_Default {
@@ -906,6 +912,7 @@ public:
       throw Exception("cannot make");
   }
   TTestMaker* Made() const { return FMade; }
+  TTestMaker* Maker() const { return dynamic_cast<TTestMaker*>(Owner()); }
   double Gain() const { return FGain; }
   void GainSet(double AValue) { FGain = AValue; }
 
@@ -921,6 +928,7 @@ private:
 KYX_IMPLEMENT_CLASS(TTestMaker) {
   b.Prop("Size", &TTestMaker::Size, &TTestMaker::SizeSet).Default(3);
   b.Prop("Made", &TTestMaker::Made);
+  b.Prop("Maker", &TTestMaker::Maker);
   b.Prop("Gain", &TTestMaker::Gain, &TTestMaker::GainSet);
 }
 
