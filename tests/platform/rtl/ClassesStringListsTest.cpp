@@ -287,7 +287,9 @@ TEST(StringList, TextSplitsAtEveryLineEndAndGrowsAsAddingTheLinesWould) {
           added.Clear();
           Fill(added, c.Lines);
           EXPECT_EQ(list.ToStringArray(), added.ToStringArray());
-          if (!sorted) EXPECT_EQ(list.ToStringArray(), c.Lines);
+          if (!sorted) {
+            EXPECT_EQ(list.ToStringArray(), c.Lines);
+          }
           EXPECT_EQ(list.Capacity(), added.Capacity());
         }
       }
