@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -219,8 +220,16 @@ void SectionExtract(TStrings* ALines, TStrings* ADestination, const std::string&
   int32_t e = SectionMarkerFind(ALines, AEndMarker, 0);
   if (e < 0) e = ALines->Count() - 1;
   if (e < b) return;
+  // Between two string lists the lines are handed over, not copied and then
+  // deleted one by one.
+  auto* from = dynamic_cast<TStringList*>(ALines);
+  if (auto* to = dynamic_cast<TStringList*>(ADestination); to != nullptr && from != nullptr) {
+    to->SetCapacity(to->Count() + (e - b + 1));
+    from->MoveStringsTo(b, e - b + 1, *to);
+    return;
+  }
   if (ADestination != nullptr) {
-    const auto* list = dynamic_cast<const TStringList*>(ALines);
+    const auto* list = from;
     ADestination->BeginUpdate();
     // Room for the whole block at once: the list does not grow line by line.
     ADestination->SetCapacity(ADestination->Count() + (e - b + 1));
@@ -332,33 +341,31 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
       while (last >= first && SectionTrimmed(lineAt(last)).empty()) --last;
     }
 
-    // Columns: line i's Y slot j reads column s(i) + j - 1.
+    // Columns: line i's Y slot j reads column s(i) + j - 1. The points are
+    // collected in one store, per line its slots one after the other with
+    // room for a point per row: nothing is written before all rows are read.
+    struct TLineRead {
+      TDataPoints* Points;
+      int32_t SlotCount;
+      size_t ColumnFrom;
+      size_t ValuesFrom;
+      size_t Dimension;
+    };
     const int32_t lineCount = AList->CountGet();
-    std::vector<TDataPoints*> points(static_cast<size_t>(lineCount));
-    std::vector<size_t> columnFrom(static_cast<size_t>(lineCount));
-    std::vector<int32_t> slotCounts(static_cast<size_t>(lineCount));
+    const size_t rowsMax = last >= first ? static_cast<size_t>(last - first + 1) : 0;
+    std::vector<TLineRead> reads(static_cast<size_t>(lineCount));
     size_t column = 1;
-    int32_t slotCountMax = 0;
+    size_t valueCount = 0;
     for (int32_t i = 0; i < lineCount; ++i) {
       TDataPoints* linePoints = SectionPointsOf(AList->ItemGet(i), ADataPointsSelector);
       const int32_t slotCount = linePoints->DataSlotsCount();
       KYX_ASSERT(slotCount >= 1);
-      points[static_cast<size_t>(i)] = linePoints;
-      slotCounts[static_cast<size_t>(i)] = slotCount;
-      slotCountMax = std::max(slotCountMax, slotCount);
-      columnFrom[static_cast<size_t>(i)] = column;
+      reads[static_cast<size_t>(i)] = TLineRead{linePoints, slotCount, column, valueCount, 0};
       column += static_cast<size_t>(slotCount - 1);
+      valueCount += static_cast<size_t>(slotCount) * rowsMax;
     }
+    const std::unique_ptr<double[]> values(valueCount > 0 ? new double[valueCount] : nullptr);
 
-    // Collect every line's points; nothing is written before all rows read.
-    const size_t rowsMax = last >= first ? static_cast<size_t>(last - first + 1) : 0;
-    std::vector<std::vector<std::vector<double>>> collected(static_cast<size_t>(lineCount));
-    for (int32_t i = 0; i < lineCount; ++i) {
-      auto& slots = collected[static_cast<size_t>(i)];
-      slots.resize(static_cast<size_t>(slotCounts[static_cast<size_t>(i)]));
-      for (auto& slot : slots) slot.reserve(rowsMax);
-    }
-    std::vector<double> y(static_cast<size_t>(slotCountMax));
     std::vector<std::string> quoted;
     std::vector<std::string_view> cells;
     const TFormatSettings& invariant = TFormatSettings::Invariant();
@@ -381,40 +388,39 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
       if (cells.empty()) continue;
       double x;
       if (!TryStrToFloat(cells[0], x, invariant)) x = StrToFloat(cells[0]);  // EConvertError: the read fails here
-      for (int32_t i = 0; i < lineCount; ++i) {
-        const TDataPoints* linePoints = points[static_cast<size_t>(i)];
-        const int32_t slotCount = slotCounts[static_cast<size_t>(i)];
+      for (TLineRead& line : reads) {
+        // The line's next point: slot s at point[s * rowsMax]; taken only
+        // when one of its Y values is there.
+        double* point = values.get() + line.ValuesFrom + line.Dimension;
         int32_t missing = 0;
-        for (int32_t s = 1; s < slotCount; ++s) {
-          const size_t c = columnFrom[static_cast<size_t>(i)] + static_cast<size_t>(s) - 1;
+        for (int32_t s = 1; s < line.SlotCount; ++s) {
+          const size_t c = line.ColumnFrom + static_cast<size_t>(s) - 1;
           double value = 0;
           if (c < cells.size() && DataPointValueFromText(cells[c], value) &&
               value != static_cast<double>(CDataLinesSectionValueMissing)) {
-            y[static_cast<size_t>(s)] = value;
+            point[static_cast<size_t>(s) * rowsMax] = value;
           } else {
-            y[static_cast<size_t>(s)] = linePoints->ValueGetDefault(s);
+            point[static_cast<size_t>(s) * rowsMax] = line.Points->ValueGetDefault(s);
             ++missing;
           }
         }
-        if (slotCount > 1 && missing == slotCount - 1) continue;
-        auto& slots = collected[static_cast<size_t>(i)];
-        slots[0].push_back(x);
-        for (int32_t s = 1; s < slotCount; ++s) slots[static_cast<size_t>(s)].push_back(y[static_cast<size_t>(s)]);
+        if (line.SlotCount > 1 && missing == line.SlotCount - 1) continue;
+        point[0] = x;
+        ++line.Dimension;
       }
     }
 
     // Replace the points: a line's slots are recreated only when its number
     // of points changes.
-    for (int32_t i = 0; i < lineCount; ++i) {
-      TDataPoints* linePoints = points[static_cast<size_t>(i)];
-      const auto& slots = collected[static_cast<size_t>(i)];
-      const int32_t dimension = static_cast<int32_t>(slots[0].size());
-      linePoints->DimensionSet(dimension);
-      if (dimension > 0) {
-        for (size_t s = 0; s < slots.size(); ++s)
-          std::copy(slots[s].begin(), slots[s].end(), linePoints->DataSlotGet(static_cast<int32_t>(s))->Buffer->PDataGet());
+    for (const TLineRead& line : reads) {
+      line.Points->DimensionSet(static_cast<int32_t>(line.Dimension));
+      if (line.Dimension > 0) {
+        for (int32_t s = 0; s < line.SlotCount; ++s) {
+          const double* slot = values.get() + line.ValuesFrom + static_cast<size_t>(s) * rowsMax;
+          std::copy(slot, slot + line.Dimension, line.Points->DataSlotGet(s)->Buffer->PDataGet());
+        }
       }
-      linePoints->SlotsChanged();
+      line.Points->SlotsChanged();
     }
   }
   AList->AutoNameRefresh();

@@ -36,8 +36,10 @@ bool ToolEditorPathHasExt(std::string_view APath, std::string_view AFileExt) {
   // Without an extension the name is the whole file name.
   if (dot == std::string_view::npos || first == std::string_view::npos || dot < first)
     return !name.empty() && AFileExt.empty();
-  // The dot follows a character that is no dot: the name before it is not empty.
-  return SameText(name.substr(dot), AFileExt);
+  // The dot follows a character that is no dot: the name before it is not
+  // empty. The extension mostly stands as the slot writes it.
+  const std::string_view ext = name.substr(dot);
+  return ext == AFileExt || SameText(ext, AFileExt);
 }
 
 // AName (a tool name, or one with a " (n)" number appended) cut so that it

@@ -811,13 +811,64 @@ bool EightDigitsRead(const char* AText, uint64_t& AValue) {
   return true;
 }
 
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef unsigned __int128 TWideUnsigned;
+
+// The double nearest AMantissa / 10^ADecimals (ties to the even one), for
+// a mantissa from 2^53 on and ADecimals up to 19: the quotient is taken in
+// integers, with the dividend shifted so far left that at least 64 bits of
+// the quotient stand before the point, and rounded to 53 bits; the
+// remainder of the division tells an exact half from a little more. The
+// value lies between 2^53 / 10^19 and 2^64, a normal double.
+double WideDecimalRound(uint64_t AMantissa, int ADecimals) {
+  static constexpr uint64_t CPowersOf10[] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL,
+                                             1000000000000000000ULL,
+                                             10000000000000000000ULL};
+  const int shift = 64 + std::countl_zero(AMantissa);  // the dividend's top bit is bit 127
+  const TWideUnsigned dividend = static_cast<TWideUnsigned>(AMantissa) << shift;
+  const uint64_t divisor = CPowersOf10[ADecimals];
+  const TWideUnsigned quotient = dividend / divisor;
+  const bool inexact = dividend - quotient * divisor != 0;
+  const auto high = static_cast<uint64_t>(quotient >> 64);
+  const int bits = high != 0 ? 128 - std::countl_zero(high) : 64;  // the quotient is at least 2^63
+  const int drop = bits - 53;
+  auto mantissa = static_cast<uint64_t>(quotient >> drop);
+  const TWideUnsigned rest = quotient & ((TWideUnsigned(1) << drop) - 1);
+  const TWideUnsigned half = TWideUnsigned(1) << (drop - 1);
+  if (rest > half || (rest == half && (inexact || (mantissa & 1) != 0))) ++mantissa;
+  int exponent = bits - 1 - shift;
+  if (mantissa == (uint64_t(1) << 53)) {
+    mantissa >>= 1;
+    ++exponent;
+  }
+  return std::bit_cast<double>((static_cast<uint64_t>(exponent + 1023) << 52) | (mantissa & ((uint64_t(1) << 52) - 1)));
+}
+#endif
+
 // Reads up to 19 characters of digits with at most one '.' and no
-// exponent when the value is an exact quotient: all its digits as an
-// integer up to 2^53 and at most 19 of them after the '.'. Both operands
-// of the one division are then exact doubles, and the division rounds
-// correctly: the result is the correctly rounded value of the text, the
-// one from_chars gives. Any other text is left to the general readers
-// (false). 19 digits never overflow the integer.
+// exponent. When all its digits as an integer are at most 2^53 the value is
+// an exact quotient: both operands of the one division are exact doubles,
+// and the division rounds correctly. A larger integer (19 digits never
+// overflow it) is divided and rounded in integers. Either way the result is
+// the correctly rounded value of the text, the one from_chars gives. Any
+// other text is left to the general readers (false).
 bool ExactDecimalRead(std::string_view ABody, double& AValue) {
   if (ABody.size() > 19) return false;
   const char* at = ABody.data();
@@ -846,7 +897,15 @@ bool ExactDecimalRead(std::string_view ABody, double& AValue) {
     }
     any = any || at != fractionFrom;
   }
-  if (at != end || !any || mantissa > (uint64_t(1) << 53)) return false;
+  if (at != end || !any) return false;
+  if (mantissa > (uint64_t(1) << 53)) {
+#if defined(__SIZEOF_INT128__)
+    AValue = WideDecimalRound(mantissa, static_cast<int>(end - fractionFrom));
+    return true;
+#else
+    return false;
+#endif
+  }
   AValue = static_cast<double>(mantissa) / CExactPowersOf10[end - fractionFrom];
   return true;
 }

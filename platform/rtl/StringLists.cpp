@@ -43,6 +43,28 @@ std::string Utf16ToUtf8(const std::string& ABytes, size_t AStart, bool ABigEndia
   return out;
 }
 
+// Calls ALine with each line of AText, the lines ending at CR LF, LF or CR
+// alike; a line break at the end adds no empty line.
+template <class TLineProc>
+void TextLinesEach(std::string_view AText, TLineProc&& ALine) {
+  const char* at = AText.data();
+  const char* const end = at + AText.size();
+  while (at < end) {
+    const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    if (lf == nullptr) lf = end;
+    // A CR before the LF ends the line there, and takes the LF along when it
+    // stands right before it.
+    if (const auto* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(lf - at)))) {
+      ALine(std::string_view(at, static_cast<size_t>(cr - at)));
+      at = cr + 1;
+      if (at != end && *at == '\n') ++at;
+      continue;
+    }
+    ALine(std::string_view(at, static_cast<size_t>(lf - at)));
+    at = lf == end ? end : lf + 1;
+  }
+}
+
 }  // namespace
 
 KYX_IMPLEMENT_CLASS(TStrings) {}
@@ -239,13 +261,12 @@ void TStrings::SetText(const std::string& AValue) {
     const std::string_view v(AValue);
     size_t p = 0;
     if (FLineBreak == "\n" || FLineBreak == "\r\n") {
-      while (p < v.size()) {
-        const size_t start = p;
-        while (p < v.size() && v[p] != '\n' && v[p] != '\r') ++p;
-        Add(std::string(v.substr(start, p - start)));
-        if (p < v.size() && v[p] == '\r') ++p;
-        if (p < v.size() && v[p] == '\n') ++p;
-      }
+      // One buffer for every line: Add copies it.
+      std::string line;
+      TextLinesEach(v, [&](std::string_view ALine) {
+        line.assign(ALine);
+        Add(line);
+      });
     } else if (FLineBreak.empty()) {
       if (!v.empty()) Add(AValue);
     } else {
@@ -524,14 +545,19 @@ void TStringList::SetCapacity(int32_t AValue) {
   FCapacity = AValue;
 }
 
-void TStringList::Grow() {
-  int32_t delta = 4;
-  if (FCapacity > 64)
-    delta = FCapacity / 4;
-  else if (FCapacity > 8)
-    delta = 16;
-  SetCapacity(FCapacity + delta);
+int32_t TStringList::GrownCapacity(int32_t ACapacity, int32_t ACount) {
+  while (ACapacity < ACount) {
+    int32_t delta = 4;
+    if (ACapacity > 64)
+      delta = ACapacity / 4;
+    else if (ACapacity > 8)
+      delta = 16;
+    ACapacity += delta;
+  }
+  return ACapacity;
 }
+
+void TStringList::Grow() { SetCapacity(GrownCapacity(FCapacity, FCapacity + 1)); }
 
 int32_t TStringList::Add(const std::string& AValue) { return AddObject(AValue, nullptr); }
 
@@ -558,6 +584,74 @@ void TStringList::InsertItem(int32_t AIndex, const std::string& AValue, TObject*
   if (Count() == FCapacity) Grow();
   FList.insert(FList.begin() + AIndex, TStringItem{AValue, AObject});
   Changed();
+}
+
+void TStringList::SetText(const std::string& AValue) {
+  if (FSorted || (LineBreak() != "\n" && LineBreak() != "\r\n")) {
+    TStrings::SetText(AValue);
+    return;
+  }
+  BeginUpdate();
+  try {
+    Clear();
+    std::vector<std::string_view> lines;
+    TextLinesEach(AValue, [&](std::string_view ALine) { lines.push_back(ALine); });
+    // The room the lines' Adds would grow the list to, made at once.
+    const int32_t capacity = GrownCapacity(FCapacity, static_cast<int32_t>(lines.size()));
+    if (capacity != FCapacity) SetCapacity(capacity);
+    std::string line;
+    for (const std::string_view text : lines) {
+      line.assign(text);
+      Add(line);
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TStringList::MoveStringsTo(int32_t AIndex, int32_t ACount, TStringList& ADestination) {
+  if (ACount > 0) {
+    CheckIndex(AIndex);
+    CheckIndex(AIndex + ACount - 1);
+  }
+  const int32_t count = std::max(ACount, 0);
+  const bool unseen = !FOnChanging && !FOnChange && !ADestination.FOnChanging && !ADestination.FOnChange &&
+                      !FOwnsObjects && &ADestination != this && !ADestination.FSorted;
+  ADestination.BeginUpdate();
+  try {
+    if (unseen) {
+      ADestination.Changing();
+      const int32_t capacity = GrownCapacity(ADestination.FCapacity, ADestination.Count() + count);
+      if (capacity != ADestination.FCapacity) ADestination.SetCapacity(capacity);
+      for (int32_t i = AIndex; i < AIndex + count; ++i)
+        ADestination.FList.push_back(TStringItem{std::move(FList[static_cast<size_t>(i)].FString), nullptr});
+      ADestination.Changed();
+    } else {
+      // A copy: adding to this list itself may move its strings.
+      for (int32_t i = AIndex; i < AIndex + count; ++i)
+        ADestination.Add(std::string(FList[static_cast<size_t>(i)].FString));
+    }
+  } catch (...) {
+    ADestination.EndUpdate();
+    throw;
+  }
+  ADestination.EndUpdate();
+  BeginUpdate();
+  try {
+    if (unseen) {
+      Changing();
+      FList.erase(FList.begin() + AIndex, FList.begin() + AIndex + count);
+      Changed();
+    } else {
+      for (int32_t i = AIndex + count - 1; i >= AIndex; --i) Delete(i);
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
 }
 
 void TStringList::Delete(int32_t AIndex) {

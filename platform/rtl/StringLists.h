@@ -223,6 +223,19 @@ public:
   // where it would be inserted.
   virtual bool Find(const std::string& AValue, int32_t& AIndex) const;
   int32_t IndexOf(const std::string& AValue) const override;
+  // As TStrings::SetText. An unsorted list with LineBreak "\n" or "\r\n"
+  // makes room for all lines first, to the Capacity adding them one by one
+  // would reach, and adds them through Add all the same.
+  void SetText(const std::string& AValue) override;
+  // Appends the strings from AIndex to AIndex + ACount - 1 to ADestination
+  // as its Add does, inside one update of ADestination, then deletes them
+  // here as Delete does, from the last to the first, inside one update of
+  // this list; their objects do not go along. When no one can tell the
+  // difference (neither list has an OnChanging or OnChange event, this list
+  // owns no objects, ADestination is another list and unsorted) the strings
+  // are moved, not copied. A range outside the list raises EStringListError
+  // "List index out of bounds (%d)" before anything changes.
+  void MoveStringsTo(int32_t AIndex, int32_t ACount, TStringList& ADestination);
   // Sorts an unsorted list with CompareStrings; nothing when Sorted.
   virtual void Sort();
   // Sorts an unsorted list with ACompare; nothing when Sorted. The indices
@@ -265,6 +278,9 @@ private:
 
   void CheckIndex(int32_t AIndex) const;
   void Grow();
+  // The Capacity that adding strings one by one reaches from ACapacity
+  // until it holds ACount.
+  static int32_t GrownCapacity(int32_t ACapacity, int32_t ACount);
 
   std::vector<TStringItem> FList;
   int32_t FCapacity = 0;

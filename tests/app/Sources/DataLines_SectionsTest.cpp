@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -177,6 +178,49 @@ TEST(DataLines_Sections, ExampleGoldenFileReadsBackIntoEachLinesOwnPoints) {
   DataLinesSectionRead(list.get(), &block, CSectionsTest_Begin, CSectionsTest_End);
   EXPECT_EQ(DataPointsTestGet(list->ItemGet(0)->DataPointsGet()), (TSectionsTest_Points{{100, 1.5}, {200, 2}}));
   EXPECT_EQ(DataPointsTestGet(list->ItemGet(1)->DataPointsGet()), (TSectionsTest_Points{{200, -3.25}, {300, 4}}));
+}
+
+// A block stored in a document file (CR LF line ends, property lines
+// before and after it) and read back through a plain-text store gives every
+// value to the bit: 17 significant digits, long decimals beyond 2^53 as an
+// integer, a denormal, the ends of the normal range, large and small
+// exponents; the property lines stay found where the block left them.
+TEST(DataLines_Sections, BlockInADocumentFileReadsBackEveryValueToTheBit) {
+  const double values[] = {20.271662666681316,     -19.989999999999998, 4503599627370497.5, 9007199254740994.0,
+                           123456789012345680.0,   0.1,                 0.30000000000000004, 1.0 / 3.0,
+                           1e-12,                  5e-324,              2.2250738585072014e-308,
+                           1.7976931348623157e308, -1e300,              1e21};
+  TSectionsTest_Points a;
+  TSectionsTest_Points b;
+  for (size_t i = 0; i < std::size(values); ++i) {
+    a.push_back({static_cast<double>(i) + 0.5, values[i]});
+    b.push_back({static_cast<double>(i) + 0.5, -values[std::size(values) - 1 - i]});
+  }
+  const std::vector<TSectionsTest_Line> lines = {{TDataLine::StaticClass(), "A", a},
+                                                 {TDataLine::StaticClass(), "B", b}};
+  auto list = SectionsTest_ListOf(lines);
+  TPlainText text;
+  text.Lines()->Add("Doc.Name=values");
+  DataLinesSectionWrite(list.get(), text.Lines(), CSectionsTest_Begin, CSectionsTest_End);
+  text.Lines()->Add("Doc.Tail=after");
+  TSectionsTest_Folder folder;
+  text.Save(folder.File("values.txt"));
+  EXPECT_NE(DataPointsTestFileRead(folder.File("values.txt")).find("\r\n\r\n---END OF DATA---\r\nDoc.Tail"),
+            std::string::npos);
+
+  TPlainText loaded;
+  loaded.Load(folder.File("values.txt"));
+  EXPECT_EQ(loaded.ReadString("Doc", "Tail", "none"), "after");
+  TStringList block;
+  SectionExtract(loaded.Lines(), &block, CSectionsTest_Begin, CSectionsTest_End);
+  EXPECT_EQ(SectionsTest_Strings(*loaded.Lines()),
+            (std::vector<std::string>{"Doc.Name=values", "", "Doc.Tail=after"}));
+  EXPECT_EQ(loaded.ReadString("Doc", "Tail", "none"), "after");
+  EXPECT_EQ(loaded.ReadString("Doc", "Name", "none"), "values");
+  auto back = SectionsTest_Shape(lines);
+  DataLinesSectionRead(back.get(), &block, CSectionsTest_Begin, CSectionsTest_End);
+  EXPECT_EQ(DataPointsTestGet(back->ItemGet(0)->DataPointsGet()), a);
+  EXPECT_EQ(DataPointsTestGet(back->ItemGet(1)->DataPointsGet()), b);
 }
 
 void SectionsTest_RegisterClasses() {
@@ -567,6 +611,24 @@ TEST(DataLines_Sections, SectionExtractTable) {
   }
 }
 
+// Cutting the block out of a plain-text store's lines, after a lookup that
+// indexed the keys: the keys after the block are found at their new places
+// and a write replaces the right line.
+TEST(DataLines_Sections, SectionExtractFromAPlainTextStoreKeepsItsKeysFound) {
+  TPlainText text;
+  SectionsTest_StringsSet(*text.Lines(), {"a=1", "---DATA---", "", "h", "1.0\t2.0", "", "---END OF DATA---", "b=2",
+                                          "c=3"});
+  EXPECT_EQ(text.ReadString("", "c", "none"), "3");
+  TStringList moved;
+  SectionExtract(text.Lines(), &moved, CSectionsTest_Begin, CSectionsTest_End);
+  EXPECT_EQ(SectionsTest_Strings(moved),
+            (std::vector<std::string>{"---DATA---", "", "h", "1.0\t2.0", "", "---END OF DATA---"}));
+  EXPECT_EQ(text.ReadString("", "b", "none"), "2");
+  EXPECT_EQ(text.ReadString("", "c", "none"), "3");
+  text.WriteString("", "b", "22");
+  EXPECT_EQ(SectionsTest_Strings(*text.Lines()), (std::vector<std::string>{"a=1", "b=22", "c=3"}));
+}
+
 // --- Reading ---------------------------------------------------------------------------------
 
 struct TSectionsTest_ReadCase {
@@ -679,6 +741,17 @@ TEST(DataLines_Sections, ReaderTable) {
       {"no header: the block ends at its end marker, the line after it is no row",
        {"---DATA---", "", "---END OF DATA---", "5.0\t6.0\t7.0\t8.0\t9.0", "6.0\t1.0"},
        {{}, {}, {}}},
+      {"a trailing TAB, a CR left at a row's end, an empty line between rows",
+       {"---DATA---", "", "h", "1.0\t2.0\t\t\t", "2.0\t3.0\t4.0\t5.0\t6.0\r", "", "3.0\t7.0", "",
+        "---END OF DATA---"},
+       {{{1, 2}, {2, 3}, {3, 7}}, {{2, 4, 5}}, {{2, 6}}}},
+      {"17 significant digits, exponents, a denormal, the largest double; nan and inf in small letters",
+       {"---DATA---", "", "h",
+        "20.271662666681316\t-19.989999999999998\t1E-12\t4.9406564584124654E-324\t1.7976931348623157E308",
+        "30\tnan\t-inf\t1e5\t-1.5e-3", "", "---END OF DATA---"},
+       {{{20.271662666681316, -19.989999999999998}},
+        {{20.271662666681316, 1e-12, 4.9406564584124654e-324}, {30, 0, 1e5}},
+        {{20.271662666681316, 1.7976931348623157e308}, {30, -1.5e-3}}}},
       {"quoted cells and blanks around numbers",
        {"---DATA---", "", "h", " 1.5 \t\"2.0\"\t\"x\"\"y\"\t 4.0", "", "---END OF DATA---"},
        {{{1.5, 2}}, {{1.5, 0, 4}}, {}}},
@@ -724,7 +797,7 @@ TEST(DataLines_Sections, ReadEndsWithAnAutomaticNameRefresh) {
 // A row whose X is no number fails the read: every line keeps its points,
 // nothing is announced and the list's notifications work again afterwards.
 TEST(DataLines_Sections, NonNumberXFailsAndKeepsEveryLinesPointsAndTheNotifications) {
-  for (const char* badX : {"abc", "", "1,5"}) {
+  for (const char* badX : {"abc", "", "1,5", "1.5.5", "9007199254740993.5x", "1e"}) {
     SCOPED_TRACE(badX);
     auto list = SectionsTest_ListOf({{TDataLine::StaticClass(), "A", {{5, 50}}},
                                      {TDataLine_SectionsTest3::StaticClass(), "B", {{6, 60, 600}, {7, 70, 700}}}});

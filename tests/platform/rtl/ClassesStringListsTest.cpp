@@ -241,6 +241,62 @@ TEST(StringList, TextUsesTheLineBreakAndReadsAnyLineEnd) {
   EXPECT_EQ(list.Text(), "");
 }
 
+// Assigning Text splits at every kind of line end and leaves the list as
+// clearing it and adding the lines one by one would: the same strings and
+// the same Capacity, from a fresh list, a list that held lines and an empty
+// list with room made beforehand, for either line break and for texts that
+// grow the list several times; a sorted list sorts the lines in.
+TEST(StringList, TextSplitsAtEveryLineEndAndGrowsAsAddingTheLinesWould) {
+  std::string many;
+  TStrs manyLines;
+  for (int i = 0; i < 300; ++i) {
+    manyLines.push_back("row " + std::to_string(i % 7) + "\t" + std::string(static_cast<size_t>(i % 40), 'x'));
+    many += manyLines.back() + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+  }
+  const struct {
+    const char* What;
+    std::string Text;
+    TStrs Lines;
+  } cases[] = {
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"LF then CR: an empty line between", "a\n\rb", {"a", "", "b"}},
+      {"CR alone, twice", "a\rb\r\rc", {"a", "b", "", "c"}},
+      {"no line end at the end", "a\r\nlast", {"a", "last"}},
+      {"a CR at the very end adds no line", "a\r", {"a"}},
+      {"only line ends", "\r\n\n\r", {"", "", ""}},
+      {"NUL, TAB and blanks stay in their line", std::string("x\0y\t \r\nz", 8), {std::string("x\0y\t ", 5), "z"}},
+      {"an empty text", "", {}},
+      {"300 lines of mixed line ends", many, manyLines},
+  };
+  enum TStart { sFresh, sHeldLines, sRoomMade };
+  for (const auto& c : cases) {
+    for (const char* lineBreak : {"\n", "\r\n"}) {
+      for (const TStart start : {sFresh, sHeldLines, sRoomMade}) {
+        for (const bool sorted : {false, true}) {
+          SCOPED_TRACE(std::string(c.What) + (lineBreak[0] == '\r' ? ", CR LF" : ", LF") + ", start " +
+                       std::to_string(start) + (sorted ? ", sorted" : ""));
+          TStringList list;
+          TStringList added;
+          for (TStringList* l : {&list, &added}) {
+            l->SetLineBreak(lineBreak);
+            if (start == sHeldLines) Fill(*l, {"old 1", "old 2", "old 3", "old 4", "old 5"});
+            if (start == sRoomMade) l->SetCapacity(10);
+            l->SetSorted(sorted);
+          }
+          list.SetText(c.Text);
+          added.Clear();
+          Fill(added, c.Lines);
+          EXPECT_EQ(list.ToStringArray(), added.ToStringArray());
+          if (!sorted) {
+            EXPECT_EQ(list.ToStringArray(), c.Lines);
+          }
+          EXPECT_EQ(list.Capacity(), added.Capacity());
+        }
+      }
+    }
+  }
+}
+
 struct TWriteCase {
   TStrs Strings;
   char Delimiter;
@@ -414,6 +470,85 @@ TEST(StringList, OwnedObjectsAreFreedWithTheirStrings) {
     EXPECT_EQ(borrowing.IndexOfObject(&kept), 0);
   }
   EXPECT_EQ(live, 1);
+}
+
+// Moving a range of strings to another list: it arrives at the end of the
+// destination (sorted into place in a sorted one, without its objects, the
+// destination's Capacity as adding would grow it) and leaves this list,
+// whose owned objects are freed.
+TEST(StringList, MoveStringsToHandsTheRangeOverAsAddingAndDeletingWould) {
+  const struct {
+    const char* What;
+    TStrs From;
+    int32_t Index;
+    int32_t Count;
+    TStrs To;
+    bool SortedTo;
+    TStrs FromAfter;
+    TStrs ToAfter;
+  } cases[] = {
+      {"the middle, to an empty list", {"a", "b", "c", "d"}, 1, 2, {}, false, {"a", "d"}, {"b", "c"}},
+      {"the whole list, after lines there", {"a", "b"}, 0, 2, {"x"}, false, {}, {"x", "a", "b"}},
+      {"the last line", {"a", "b", "c"}, 2, 1, {}, false, {"a", "b"}, {"c"}},
+      {"nothing", {"a"}, 0, 0, {"x"}, false, {"a"}, {"x"}},
+      {"into a sorted list", {"q", "b", "z"}, 0, 3, {"m"}, true, {}, {"b", "m", "q", "z"}},
+      {"long lines and more than its room", TStrs(40, std::string(100, 'L')), 3, 30, {"x"}, false,
+       TStrs(10, std::string(100, 'L')), [] {
+         TStrs to{"x"};
+         to.insert(to.end(), 30, std::string(100, 'L'));
+         return to;
+       }()},
+  };
+  for (const auto& c : cases) {
+    for (const bool owned : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (owned ? ", owned objects" : ""));
+      int live = 0;
+      TStringList from;
+      from.SetOwnsObjects(owned);
+      for (const std::string& s : c.From) from.AddObject(s, owned ? new TCountedObject(&live) : nullptr);
+      TStringList to;
+      Fill(to, c.To);
+      to.SetSorted(c.SortedTo);
+      TStringList added;
+      Fill(added, c.To);
+      added.SetSorted(c.SortedTo);
+      for (int32_t i = c.Index; i < c.Index + c.Count; ++i) added.Add(c.From[static_cast<size_t>(i)]);
+      from.MoveStringsTo(c.Index, c.Count, to);
+      EXPECT_EQ(from.ToStringArray(), c.FromAfter);
+      EXPECT_EQ(to.ToStringArray(), c.ToAfter);
+      EXPECT_EQ(to.Capacity(), added.Capacity());
+      for (int32_t i = 0; i < to.Count(); ++i) EXPECT_EQ(to.Objects(i), nullptr);
+      EXPECT_EQ(live, owned ? static_cast<int>(c.FromAfter.size()) : 0);
+    }
+  }
+}
+
+// Each list announces the move once, the destination first; a handler of
+// the destination's change still finds the strings in the source. A range
+// outside the source raises before anything changes.
+TEST(StringList, MoveStringsToAnnouncesDestinationThenSourceAndRefusesBadRanges) {
+  TStringList from;
+  Fill(from, {"a", "b", "c"});
+  TStringList to;
+  std::vector<std::string> log;
+  from.SetOnChanging([&](TObject*) { log.push_back("from changing"); });
+  from.SetOnChange([&](TObject*) { log.push_back("from changed"); });
+  to.SetOnChanging([&](TObject*) { log.push_back("to changing"); });
+  to.SetOnChange([&](TObject*) { log.push_back("to changed, from holds " + from.Text()); });
+  from.MoveStringsTo(1, 2, to);
+  EXPECT_EQ(log, (std::vector<std::string>{"to changing", "to changed, from holds a\nb\nc\n", "from changing",
+                                           "from changed"}));
+  EXPECT_EQ(from.ToStringArray(), TStrs{"a"});
+  EXPECT_EQ(to.ToStringArray(), (TStrs{"b", "c"}));
+
+  TStringList quiet;
+  Fill(quiet, {"a", "b", "c"});
+  TStringList target;
+  Fill(target, {"t"});
+  EXPECT_EQ(ErrorOf([&] { quiet.MoveStringsTo(2, 2, target); }), "List index out of bounds (3)");
+  EXPECT_EQ(ErrorOf([&] { quiet.MoveStringsTo(-1, 1, target); }), "List index out of bounds (-1)");
+  EXPECT_EQ(quiet.ToStringArray(), (TStrs{"a", "b", "c"}));
+  EXPECT_EQ(target.ToStringArray(), TStrs{"t"});
 }
 
 TEST(StringList, CustomSortSeesPositionsOfTheUnsortedList) {

@@ -431,6 +431,48 @@ TEST(StrToFloat, PlainDecimalsReadAsTheCLibraryDoes) {
   }
 }
 
+// Plain decimals whose digits make an integer beyond 2^53 (up to 19
+// characters) are rounded in integers: the texts exactly halfway between two
+// doubles (ties go to the even one), a last digit either side of halfway,
+// 17 significant digits with the '.' anywhere, the most digits the way
+// takes, and either sign, all read as strtod reads them.
+TEST(StrToFloat, PlainDecimalsBeyondFiftyThreeBitsReadAsTheCLibraryDoes) {
+  std::vector<std::string> texts = {"9007199254740993", "9007199254740995", "9007199254740993.0",
+                                    "18014398509481985", "18014398509481987", "4503599627370497.5",
+                                    "4503599627370496.5", "2251799813685248.25", "2251799813685248.75",
+                                    "9999999999999999999", "999999999999999999.", ".999999999999999999",
+                                    "0.99999999999999999", "20.271662666681316", "-19.989999999999998",
+                                    "-9007199254740993", "1844674407370955161", "9007199254740992.1"};
+  uint64_t state = 0x6A09E667F3BCC909u;
+  for (int k = 0; k < 3000; ++k) {
+    StrToFloatTest_Next(state);
+    // Halfway texts: an odd integer in [2^53, 2^54), x.5 in [2^52, 2^53),
+    // x.25 or x.75 in [2^51, 2^52); and the same with a digit appended.
+    const uint64_t n = state >> 12;  // below 2^52
+    std::string half;
+    switch (k % 3) {
+      case 0:
+        half = std::to_string((uint64_t(1) << 53) + (n | 1));
+        break;
+      case 1:
+        half = std::to_string((uint64_t(1) << 52) + n) + ".5";
+        break;
+      default:
+        half = std::to_string((uint64_t(1) << 51) + (n >> 1)) + ((n & 1) != 0 ? ".25" : ".75");
+        break;
+    }
+    texts.push_back(half);
+    texts.push_back((half.find('.') == std::string::npos ? half + "." : half) + std::to_string(state % 10));
+    // 16 to 19 significant digits with the '.' after 0 to 18 of them.
+    const size_t digits = 16 + state % 4;
+    std::string number = std::to_string(state % 9 + 1);
+    for (uint64_t r = state; number.size() < digits; r /= 10) number += static_cast<char>('0' + r % 10);
+    if (digits < 19) number.insert((state >> 20) % (digits + 1), ".");
+    texts.push_back((k % 2 == 0 ? "-" : "") + number);
+  }
+  StrToFloatTest_ReadAsStrtod(texts);
+}
+
 TEST(StrToFloat, RejectedTexts) {
   for (const char* text : {"", " ", "abc", "1,5", "1.5x", "1e", "e5", ".", "-", "1e400", "1.79769313486233E308", "1.2.3", "1 2", "0x10",
                            "infinity", "$10"}) {
